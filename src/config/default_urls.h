@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtCore/QString>
+
+namespace vostrel {
+
+// The production point-of-sale web app, used until the operator stores another base URL.
+QString defaultPosBaseUrl();
+
+// The staging backend's base URL, shown as the example of a well-formed server URL.
+QString stagingServerExampleUrl();
+
+} // namespace vostrel
