@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <exception>
+#include <optional>
+
+namespace vostrel {
+
+enum class LogLevel { debug, info, warning, error };
+
+// The error that goes with a log call: its text and, when known, up to five stack frames.
+struct LogError {
+    QString text;
+    QStringList stack;
+
+    static LogError from(const std::exception& error);
+};
+
+// One process-wide logger; every line goes to the console, the diagnostic log file and, while the
+// backend asks for it, the remote log buffer. No call ever fails or waits for the disk.
+void logMessage(LogLevel level, const QString& message, const std::optional<LogError>& error = std::nullopt);
+
+void logDebug(const QString& message);
+void logInfo(const QString& message);
+void logInfo(const QString& message, const std::exception& error);
+void logWarning(const QString& message);
+void logWarning(const QString& message, const std::exception& error);
+void logWarning(const QString& message, const QString& errorText);
+void logError(const QString& message);
+void logError(const QString& message, const std::exception& error);
+void logError(const QString& message, const QString& errorText);
+
+} // namespace vostrel
