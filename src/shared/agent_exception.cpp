@@ -4,6 +4,7 @@ namespace vostrel {
 
 AgentException::AgentException(QString message)
     : _message(std::move(message))
-    , _what(_message.toStdString()) {}
+    , _what(_message.toStdString()) {
+}
 
 } // namespace vostrel

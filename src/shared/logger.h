@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
 
 #include <exception>
 #include <optional>
@@ -31,5 +32,10 @@ void logWarning(const QString& message, const QString& errorText);
 void logError(const QString& message);
 void logError(const QString& message, const std::exception& error);
 void logError(const QString& message, const QString& errorText);
+
+// Sends Qt's own messages (qWarning, QML warnings and the like) through the logger: Qt's debug
+// to debug (so dropped), info to info, warning to warning, critical and fatal to error. A fatal
+// message is written to disk before Qt ends the process. Returns the handler it replaced.
+QtMessageHandler installQtMessageRouting();
 
 } // namespace vostrel
