@@ -19,7 +19,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qttest
   qt6-qpa-plugins libqt6svg6 fonts-dejavu-core
   # what the tests run against
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libgl1-mesa-dri socat openssl
+  xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools libgl1-mesa-dri socat openssl
 )
 
 missing=()

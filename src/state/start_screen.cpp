@@ -12,4 +12,18 @@ StartScreen startScreenFor(const StartScreenFacts& facts) {
     return StartScreen::posEntry;
 }
 
+const char* startScreenName(StartScreen screen) {
+    switch (screen) {
+    case StartScreen::selfOrderKiosk:
+        return "selfOrderKiosk";
+    case StartScreen::kioskResume:
+        return "kioskResume";
+    case StartScreen::mainShell:
+        return "mainShell";
+    case StartScreen::posEntry:
+        return "posEntry";
+    }
+    return "posEntry";
+}
+
 } // namespace vostrel

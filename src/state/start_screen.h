@@ -20,4 +20,7 @@ struct StartScreenFacts {
 // never drops a customer straight into a live kiosk.
 StartScreen startScreenFor(const StartScreenFacts& facts);
 
+// The enumeration value's name ("mainShell"), as screens and logs name it.
+const char* startScreenName(StartScreen screen);
+
 } // namespace vostrel

@@ -2,6 +2,7 @@
 
 namespace vostrel {
 
-void LinuxWindowChrome::attach(QWindow&) {}
+void LinuxWindowChrome::attach(QWindow&) {
+}
 
 } // namespace vostrel

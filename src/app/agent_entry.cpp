@@ -1,0 +1,67 @@
+#include "app/agent_entry.h"
+
+#include "app/host_window.h"
+#include "app/start_reason.h"
+#include "app/vostrel_printer_agent_app.h"
+#include "app/vostrel_printer_agent_app_state.h"
+#include "config/config_storage.h"
+#include "shared/agent_exception.h"
+#include "shared/diagnostic_log_file.h"
+#include "shared/logger.h"
+#include "ui/shell_model.h"
+
+namespace vostrel {
+
+namespace {
+
+QString staffReason(const std::exception& error) {
+    if (const auto* agent = dynamic_cast<const AgentException*>(&error)) {
+        return agent->message();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+AgentEntry::AgentEntry(ShellModel& shell, HostWindow& window, QObject* parent)
+    : QObject(parent)
+    , _shell(shell)
+    , _window(window) {
+}
+
+AgentEntry::~AgentEntry() = default;
+
+QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStorage> storage) {
+    QPointer<AgentEntry> self(this);
+    co_await DiagnosticLogFile::instance().start();
+    if (!self) {
+        co_return;
+    }
+    logInfo(startLogLine(arguments));
+
+    VostrelPrinterAgentApp app;
+    QString failure;
+    try {
+        app = co_await loadVostrelPrinterAgentApp(std::move(storage));
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Agent could not start: its settings could not be read"), error);
+        failure = staffReason(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        const QString message = QStringLiteral("Vostrel Agent could not start. ") + failure;
+        _shell.setStartupError(message);
+        Q_EMIT startFailed(message);
+        co_return;
+    }
+
+    _root = new VostrelPrinterAgentAppState(std::move(app), _shell, this);
+    connect(&_window, &HostWindow::lifecycleChanged, _root.data(),
+            &VostrelPrinterAgentAppState::onWindowLifecycle);
+    _root->init();
+    Q_EMIT started();
+}
+
+} // namespace vostrel

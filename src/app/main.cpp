@@ -1,0 +1,40 @@
+#include "app/agent_entry.h"
+#include "app/host_window.h"
+#include "config/config_storage.h"
+#include "platform/platform_factory.h"
+#include "shared/app_identity.h"
+#include "shared/diagnostic_log_file.h"
+#include "shared/logger.h"
+#include "ui/shell_model.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickControls2/QQuickStyle>
+
+Q_IMPORT_QML_PLUGIN(Vostrel_UiPlugin)
+
+int main(int argc, char* argv[]) {
+    QGuiApplication application(argc, argv);
+    vostrel::applyApplicationIdentity();
+    vostrel::installQtMessageRouting();
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    vostrel::ShellModel shell(nullptr);
+    vostrel::ShellModel::setInstance(&shell);
+
+    QQmlApplicationEngine engine;
+    vostrel::HostWindow window(engine, vostrel::createWindowChrome());
+    if (!window.open()) {
+        vostrel::logError(QStringLiteral("The window could not be created"));
+        vostrel::DiagnosticLogFile::instance().flushBeforeExit();
+        return 1;
+    }
+
+    vostrel::AgentEntry entry(shell, window);
+    QCoro::Task<> start = entry.run(application.arguments(), vostrel::ConfigStorage::createDefault());
+
+    const int exitCode = application.exec();
+    vostrel::DiagnosticLogFile::instance().flushBeforeExit();
+    return exitCode;
+}

@@ -1,0 +1,20 @@
+#include "app/vostrel_printer_agent_app.h"
+
+#include "config/config_storage.h"
+
+namespace vostrel {
+
+QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(std::shared_ptr<ConfigStorage> storage) {
+    VostrelPrinterAgentApp app;
+    app.configStorage = storage;
+    app.initialConfig = co_await storage->load();
+    app.lanIngestEnabled = co_await storage->loadLocalIngestLanEnabled();
+    app.kioskEnabled = co_await storage->loadKioskEnabled();
+    app.cashMachineTestEnabled = co_await storage->loadCashMachineTestEnabled();
+    app.standalonePosUrl = co_await storage->loadStandalonePosUrl();
+    app.selfOrderKioskMode = co_await storage->loadSelfOrderKioskMode();
+    app.posBaseUrl = co_await storage->loadPosBaseUrl();
+    co_return app;
+}
+
+} // namespace vostrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "config/agent_config.h"
+
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace vostrel {
+
+class ConfigStorage;
+
+// What the entry loads once before the first screen, handed to the root that owns the state and
+// the runtime for the life of the process. The local stores, the brand and the keep-running
+// control join it as their services arrive.
+struct VostrelPrinterAgentApp {
+    std::shared_ptr<ConfigStorage> configStorage;
+    std::optional<AgentConfig> initialConfig;
+    bool lanIngestEnabled = false;
+    bool kioskEnabled = false;
+    bool cashMachineTestEnabled = false;
+    std::optional<QString> standalonePosUrl;
+    bool selfOrderKioskMode = false;
+    QString posBaseUrl;
+};
+
+// Reads the configuration and then each start-up setting, one after the other. A secure store
+// that cannot be read fails the whole load: without it the agent must not start.
+QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(std::shared_ptr<ConfigStorage> storage);
+
+} // namespace vostrel

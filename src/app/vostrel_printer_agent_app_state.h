@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/vostrel_printer_agent_app.h"
+#include "app/window_lifecycle.h"
+#include "state/start_screen.h"
+
+#include <QtCore/QObject>
+
+namespace vostrel {
+
+class ShellModel;
+
+// The application root's living half: built once from the loaded record, it will own the one
+// agent state and the one runtime (disposing the runtime before the state), picks the home screen
+// and forwards the window's lifecycle.
+class VostrelPrinterAgentAppState : public QObject {
+    Q_OBJECT
+
+public:
+    VostrelPrinterAgentAppState(VostrelPrinterAgentApp app, ShellModel& shell, QObject* parent = nullptr);
+    ~VostrelPrinterAgentAppState() override;
+
+    void init();
+    void onWindowLifecycle(WindowLifecycle change);
+
+    const VostrelPrinterAgentApp& app() const { return _app; }
+    StartScreen startScreen() const { return _startScreen; }
+
+Q_SIGNALS:
+    // The window came back after it was hidden: printers that slept meanwhile should be woken.
+    void printerLinksWarmUpDue();
+
+private:
+    void applyStartScreen();
+
+    VostrelPrinterAgentApp _app;
+    ShellModel& _shell;
+    WindowLifecycleTracker _lifecycle;
+    StartScreen _startScreen = StartScreen::posEntry;
+    bool _initialised = false;
+};
+
+} // namespace vostrel
