@@ -2,6 +2,8 @@
 
 #include <QtCore/QString>
 
+#include "support/bounded_await.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -18,15 +20,15 @@ void initTestEnvironment();
 // A plain settings store backed by an INI file inside dir, empty at first.
 std::unique_ptr<QSettings> temporarySettings(const QTemporaryDir& dir);
 
-// Runs a coroutine to its end on the test's event loop and returns its result (tests only: the
-// product never waits in a nested loop).
+// Runs a coroutine to its end on the test's event loop, with a bound, and returns its result or
+// rethrows its exception (tests only: the product never waits in a nested loop).
 template <typename T>
 T await(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
+    return awaitBounded(std::move(task));
 }
 
 inline void await(QCoro::Task<>&& task) {
-    QCoro::waitFor(std::move(task));
+    awaitBounded(std::move(task));
 }
 
 } // namespace vostrel::test
