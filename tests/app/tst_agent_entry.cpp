@@ -1,0 +1,158 @@
+#include "app/agent_entry.h"
+#include "app/host_window.h"
+#include "config/config_storage.h"
+#include "platform/platform_factory.h"
+#include "shared/diagnostic_log_file.h"
+#include "support/memory_secure_store.h"
+#include "support/test_env.h"
+#include "ui/shell_model.h"
+
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QtTest>
+
+Q_IMPORT_QML_PLUGIN(Vostrel_UiPlugin)
+
+using namespace vostrel;
+
+Q_DECLARE_METATYPE(vostrel::StartScreen)
+
+namespace {
+
+enum class Setup { nothing, standalonePosUrl, paired, kioskPaired, kioskUnpairedWithoutUrl, kioskPosOnly };
+
+AgentConfig pairedConfig() {
+    AgentConfig::Fields fields;
+    fields.agentId = QStringLiteral("agent-7");
+    fields.agentSecret = QStringLiteral("s3cret-value-123");
+    fields.serverUrl = QStringLiteral("https://api.example.id");
+    fields.venueName = QStringLiteral("Warung Kopi #1");
+    return AgentConfig(fields);
+}
+
+// The window, the storage and the entry of one start, on a fresh settings file.
+struct StartFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<test::MemorySecureStore> secure = std::make_shared<test::MemorySecureStore>();
+    std::shared_ptr<ConfigStorage> storage = std::make_shared<ConfigStorage>(test::temporarySettings(dir), secure);
+    ShellModel shell{nullptr};
+    QQmlApplicationEngine engine;
+    HostWindow window{engine, createWindowChrome()};
+    AgentEntry entry{shell, window};
+
+    StartFixture() { ShellModel::setInstance(&shell); }
+
+    void arrange(Setup setup) {
+        switch (setup) {
+        case Setup::nothing:
+            break;
+        case Setup::standalonePosUrl:
+            test::await(storage->saveStandalonePosUrl(QStringLiteral("https://pos.example.id/warung-kopi/pos")));
+            break;
+        case Setup::paired:
+            test::await(storage->save(pairedConfig()));
+            break;
+        case Setup::kioskPaired:
+            test::await(storage->save(pairedConfig()));
+            test::await(storage->saveSelfOrderKioskMode(true));
+            break;
+        case Setup::kioskUnpairedWithoutUrl:
+            test::await(storage->saveSelfOrderKioskMode(true));
+            break;
+        case Setup::kioskPosOnly:
+            test::await(storage->saveStandalonePosUrl(QStringLiteral("https://pos.example.id/vr-cafe/pos")));
+            test::await(storage->saveSelfOrderKioskMode(true));
+            break;
+        }
+    }
+
+    void start(const QStringList& arguments) {
+        QVERIFY(window.open());
+        QSignalSpy shown(&window, &HostWindow::firstFrameShown);
+        QSignalSpy started(&entry, &AgentEntry::started);
+        QSignalSpy failed(&entry, &AgentEntry::startFailed);
+        QCoro::Task<> run = entry.run(arguments, storage);
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() + failed.count() == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.revealed(), 15000);
+    }
+};
+
+} // namespace
+
+class TestAgentEntry : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        test::initTestEnvironment();
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
+
+    void picksTheHomeScreenFromStoredSettings_data() {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<StartScreen>("expected");
+
+        QTest::newRow("unpaired, no POS URL") << int(Setup::nothing) << StartScreen::posEntry;
+        QTest::newRow("unpaired with a standalone POS URL") << int(Setup::standalonePosUrl) << StartScreen::mainShell;
+        QTest::newRow("paired") << int(Setup::paired) << StartScreen::mainShell;
+        QTest::newRow("stored kiosk mode starts on the resume screen")
+            << int(Setup::kioskPaired) << StartScreen::kioskResume;
+        QTest::newRow("POS-only kiosk starts on the resume screen")
+            << int(Setup::kioskPosOnly) << StartScreen::kioskResume;
+        QTest::newRow("kiosk mode without any POS URL") << int(Setup::kioskUnpairedWithoutUrl)
+                                                        << StartScreen::posEntry;
+    }
+
+    void picksTheHomeScreenFromStoredSettings() {
+        QFETCH(int, setup);
+        QFETCH(StartScreen, expected);
+
+        StartFixture fixture;
+        fixture.arrange(Setup(setup));
+        fixture.start({QStringLiteral("vostrel_agent")});
+
+        QVERIFY(fixture.entry.root() != nullptr);
+        QCOMPARE(fixture.entry.root()->startScreen(), expected);
+        QCOMPARE(fixture.shell.startScreen(), QString::fromLatin1(startScreenName(expected)));
+        QVERIFY(fixture.shell.startupError().isEmpty());
+    }
+
+    void logsWhyItStartedAndWarmsLinksOnlyAfterAHide() {
+        StartFixture fixture;
+        fixture.arrange(Setup::paired);
+        fixture.start({QStringLiteral("vostrel_agent"), QStringLiteral("--watchdog")});
+        QVERIFY(fixture.entry.root() != nullptr);
+        QCOMPARE(fixture.shell.statusText(), QStringLiteral("This PC is paired with Warung Kopi #1."));
+
+        const QString log = test::await(DiagnosticLogFile::instance().readAll());
+        QVERIFY2(log.contains(QStringLiteral("Agent starting (restarted by the watchdog)")), qPrintable(log.right(2000)));
+
+        QSignalSpy warmUps(fixture.entry.root(), &VostrelPrinterAgentAppState::printerLinksWarmUpDue);
+        QSignalSpy lifecycle(&fixture.window, &HostWindow::lifecycleChanged);
+        fixture.window.window()->hide();
+        fixture.window.window()->show();
+        QTRY_COMPARE_WITH_TIMEOUT(lifecycle.count(), 2, 5000);
+        QCOMPARE(warmUps.count(), 1);
+    }
+
+    void stopsInOrderWhenTheSecureStoreCannotBeRead() {
+        StartFixture fixture;
+        fixture.arrange(Setup::paired);
+        fixture.secure->setFailing(test::MemorySecureStore::Operation::read);
+        QSignalSpy failed(&fixture.entry, &AgentEntry::startFailed);
+
+        fixture.start({QStringLiteral("vostrel_agent")});
+
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(fixture.entry.root() == nullptr);
+        QVERIFY(fixture.shell.startupError().startsWith(QStringLiteral("Vostrel Agent could not start.")));
+        const QString log = test::await(DiagnosticLogFile::instance().readAll());
+        QVERIFY(log.contains(QStringLiteral("Agent could not start: its settings could not be read")));
+    }
+};
+
+QTEST_MAIN(TestAgentEntry)
+#include "tst_agent_entry.moc"
