@@ -36,7 +36,22 @@ if ! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesk
   export GNOME_KEYRING_CONTROL
 fi
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$@"
 fi
-exec "$@"
+
+# A private X server on the first free display; it ends with the command.
+display_file=$(mktemp /tmp/vostrel-display.XXXXXX)
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+for _ in $(seq 1 200); do
+  [ -s "$display_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.05
+done
+[ -s "$display_file" ] || { echo "Xvfb did not report its display" >&2; exit 1; }
+export DISPLAY=":$(cat "$display_file")"
+status=0
+"$@" || status=$?
+exit "$status"

@@ -37,7 +37,8 @@ AgentConfig pairedConfig() {
 struct StartFixture {
     QTemporaryDir dir;
     std::shared_ptr<test::MemorySecureStore> secure = std::make_shared<test::MemorySecureStore>();
-    std::shared_ptr<ConfigStorage> storage = std::make_shared<ConfigStorage>(test::temporarySettings(dir), secure);
+    std::shared_ptr<ConfigStorage> storage =
+        std::make_shared<ConfigStorage>(test::temporarySettings(dir), secure);
     ShellModel shell{nullptr};
     QQmlApplicationEngine engine;
     HostWindow window{engine, createWindowChrome()};
@@ -50,7 +51,8 @@ struct StartFixture {
         case Setup::nothing:
             break;
         case Setup::standalonePosUrl:
-            test::await(storage->saveStandalonePosUrl(QStringLiteral("https://pos.example.id/warung-kopi/pos")));
+            test::await(
+                storage->saveStandalonePosUrl(QStringLiteral("https://pos.example.id/warung-kopi/pos")));
             break;
         case Setup::paired:
             test::await(storage->save(pairedConfig()));
@@ -96,14 +98,15 @@ private Q_SLOTS:
         QTest::addColumn<StartScreen>("expected");
 
         QTest::newRow("unpaired, no POS URL") << int(Setup::nothing) << StartScreen::posEntry;
-        QTest::newRow("unpaired with a standalone POS URL") << int(Setup::standalonePosUrl) << StartScreen::mainShell;
+        QTest::newRow("unpaired with a standalone POS URL")
+            << int(Setup::standalonePosUrl) << StartScreen::mainShell;
         QTest::newRow("paired") << int(Setup::paired) << StartScreen::mainShell;
         QTest::newRow("stored kiosk mode starts on the resume screen")
             << int(Setup::kioskPaired) << StartScreen::kioskResume;
         QTest::newRow("POS-only kiosk starts on the resume screen")
             << int(Setup::kioskPosOnly) << StartScreen::kioskResume;
-        QTest::newRow("kiosk mode without any POS URL") << int(Setup::kioskUnpairedWithoutUrl)
-                                                        << StartScreen::posEntry;
+        QTest::newRow("kiosk mode without any POS URL")
+            << int(Setup::kioskUnpairedWithoutUrl) << StartScreen::posEntry;
     }
 
     void picksTheHomeScreenFromStoredSettings() {
@@ -128,7 +131,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.shell.statusText(), QStringLiteral("This PC is paired with Warung Kopi #1."));
 
         const QString log = test::await(DiagnosticLogFile::instance().readAll());
-        QVERIFY2(log.contains(QStringLiteral("Agent starting (restarted by the watchdog)")), qPrintable(log.right(2000)));
+        QVERIFY2(log.contains(QStringLiteral("Agent starting (restarted by the watchdog)")),
+                 qPrintable(log.right(2000)));
 
         QSignalSpy warmUps(fixture.entry.root(), &VostrelPrinterAgentAppState::printerLinksWarmUpDue);
         QSignalSpy lifecycle(&fixture.window, &HostWindow::lifecycleChanged);
