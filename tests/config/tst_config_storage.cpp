@@ -1,10 +1,10 @@
 // ConfigStorage over a temporary settings file and the in-memory secure store: what goes where, in
 // which order, what is kept by clear, and how damaged or older stored values are read.
-#include "support/bounded_await.h"
 #include "config/config_storage.h"
 #include "config/default_urls.h"
 #include "config/secure_store.h"
 #include "shared/remote_log_buffer.h"
+#include "support/bounded_await.h"
 #include "support/memory_secure_store.h"
 #include "support/test_env.h"
 

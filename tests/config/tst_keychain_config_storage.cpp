@@ -1,8 +1,8 @@
 // ConfigStorage on the real Secret Service through KeychainSecureStore. The suite runs inside a
 // D-Bus session with an unlocked gnome-keyring (scripts/with-session.sh).
-#include "support/bounded_await.h"
 #include "config/config_storage.h"
 #include "config/keychain_secure_store.h"
+#include "support/bounded_await.h"
 #include "support/test_env.h"
 
 #include <QtCore/QSettings>
