@@ -12,7 +12,7 @@ packages=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libqrencode-dev libhttp-parser-dev
-  libcups2-dev libsqlite3-dev zlib1g-dev libgl-dev libbenchmark-dev
+  libcups2-dev libsqlite3-dev zlib1g-dev libgl-dev libbenchmark-dev libssl-dev
   # QML modules the screens load at run time
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml

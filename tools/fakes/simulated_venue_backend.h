@@ -1,0 +1,218 @@
+#pragma once
+
+#include "sim_http_server.h"
+#include "test_certificate_authority.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vostrel::fakes {
+
+using SimJson = nlohmann::ordered_json;
+
+// A scripted misbehaviour of one endpoint.
+struct SimFault {
+    enum class Action {
+        // Answer status and body without doing anything (or, without a status, do the work and
+        // answer late by delayMs).
+        answer,
+        // End the connection without doing anything. Clients resend on a new connection a few
+        // times, so a reset that should be seen by the caller must apply to several requests.
+        reset,
+        // Do the work, then break the answer off after its first byte of body: the client cannot know.
+        dropAnswer,
+    };
+
+    QByteArray method; // empty: any method
+    QByteArray path;   // exact path, or a prefix when it ends with "*"
+    std::optional<int> status;
+    QByteArray body;
+    int delayMs = 0;
+    Action action = Action::answer;
+    int times = -1; // how many requests it applies to; -1: until cleared
+
+    static SimFault fromJson(const SimJson& json);
+};
+
+struct SimLoggedRequest {
+    QDateTime time;
+    QByteArray method;
+    QByteArray target;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    std::optional<QByteArray> header(const QByteArray& name) const;
+    SimJson toJson() const;
+};
+
+// The backend's record of one job: what was queued and everything that happened to it.
+struct SimJobRecord {
+    struct Claim {
+        QString token;
+        QString agentId;
+        QDateTime at;
+        QDateTime leaseUntil;
+    };
+    struct Report {
+        QString kind; // "complete", "fail", "stale_complete", "stale_fail"
+        std::optional<QString> claimToken;
+        QDateTime at;
+        SimJson body;
+    };
+
+    QString uuid;
+    SimJson job;                                // the job as queued (without the claim members)
+    QString status = QStringLiteral("pending"); // pending, claimed, printed, failed
+    QDateTime queuedAt;
+    std::vector<Claim> claims;
+    std::vector<Report> reports;
+    std::optional<QString> failureCode;
+    std::optional<QString> errorMessage;
+    bool uncertain = false;
+    std::optional<QString> printerId;
+    QDateTime printedAt;
+    QDateTime failedAt;
+
+    SimJson toJson() const;
+};
+
+// The simulated venue backend: the agent API over HTTPS on loopback, with an in-memory venue, and
+// a control interface (JSON over plain HTTP on loopback) through which tests and demos queue jobs,
+// script faults and read what the backend saw. It reads and writes the wire formats itself, never
+// through the agent's own records.
+//
+// Control interface (every body is JSON):
+//   GET    /control/info               base_url, control_url, ca_file, agent_id, agent_secret, venue_slug
+//   POST   /control/jobs               queue a job (the claim answer's members; "uuid" optional) -> {"uuid"}
+//   GET    /control/jobs               every job with its claims, reports, failure code, uncertain flag
+//   POST   /control/faults             {"method", "path" (a trailing * matches a prefix), "status", "body",
+//                                       "delay_ms", "action": "answer" | "reset" | "drop_answer", "times"}
+//   DELETE /control/faults
+//   GET    /control/requests           the request log: time, method, path, headers, body
+//   DELETE /control/requests
+//   POST   /control/clock              {"advance_seconds"}: moves the backend's clock, so leases lapse
+//   POST   /control/credentials        {"revoked": true} answers 401 to the agent from then on
+//   GET    /control/venue, PATCH /control/venue   the venue (areas, printers, routing, brand, staff...)
+//   PUT    /control/heartbeat-answer   what heartbeats answer (diagnostics, log_requests, app_update...)
+//   POST   /control/diagnostics        {"wanted": false} makes diagnostic lines answer 409
+//   POST   /control/pairings/confirm   {"agent_id"}: the venue's admin confirms a pairing
+//   GET    /control/received           heartbeats, events, lines, log uploads, offline prints, floats,
+//   pairings
+class SimulatedVenueBackend : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        QString agentId = QStringLiteral("agent-sim-1");
+        QString agentSecret = QStringLiteral("sim-secret-7f3a");
+        int leaseSeconds = 30;
+        QString venueSlug = QStringLiteral("demo-cafe");
+        QString staffPin = QStringLiteral("1234");
+        // Where the authority's certificate is written; empty: a file in a private temporary
+        // directory that lives as long as the backend.
+        QString caFilePath;
+        bool autoConfirmPairing = false;
+        quint16 apiPort = 0;
+        quint16 controlPort = 0;
+    };
+
+    explicit SimulatedVenueBackend(Options options, QObject* parent = nullptr);
+    explicit SimulatedVenueBackend(QObject* parent = nullptr);
+    ~SimulatedVenueBackend() override;
+
+    // Listens on both ports and writes the CA file; false when either fails.
+    bool start();
+
+    QString baseUrl() const;
+    QString controlUrl() const;
+    QString caFilePath() const { return _caFilePath; }
+    const TestCertificateAuthority& certificateAuthority() const { return *_authority; }
+    QString agentId() const { return _options.agentId; }
+    QString agentSecret() const { return _options.agentSecret; }
+
+    // The same operations as the control interface.
+    QString enqueueJob(SimJson job);
+    void addFault(SimFault fault);
+    void clearFaults();
+    void advanceClock(int seconds);
+    void setCredentialsRevoked(bool revoked);
+    std::vector<SimLoggedRequest> requestLog() const { return _requestLog; }
+    std::vector<SimLoggedRequest> requestsTo(const QByteArray& path) const;
+    void clearRequestLog() { _requestLog.clear(); }
+    const SimJobRecord* job(const QString& uuid) const;
+    SimJson jobsJson() const;
+
+    // The in-memory venue (service areas, settings, printers, routing, brand, staff) as one JSON
+    // object; replace members of it to script a venue.
+    const SimJson& venue() const { return _venue; }
+    void mergeVenue(const SimJson& patch);
+    // The next heartbeat answers, until replaced: diagnostics, log requests, config version,
+    // app update.
+    void setHeartbeatAnswer(SimJson answer);
+    // What the agent reported besides jobs: heartbeats, events, diagnostic lines, log uploads,
+    // offline prints, floats, pairings.
+    SimJson receivedJson() const;
+    // Confirms a pairing waiting for the venue's admin; false when there is none with that id.
+    bool confirmPairing(const QString& agentId);
+
+private:
+    SimHttpAction _handleApi(const SimHttpRequest& request);
+    SimHttpAction _handleControl(const SimHttpRequest& request);
+    SimHttpResponse _route(const SimHttpRequest& request);
+    std::optional<SimFault> _takeFault(const SimHttpRequest& request);
+    bool _authorised(const SimHttpRequest& request) const;
+    QDateTime _now() const;
+
+    SimHttpResponse _claimNext(const SimHttpRequest& request);
+    SimHttpResponse _jobAction(const QString& uuid, const QString& action, const SimHttpRequest& request);
+    SimHttpResponse _recentJobs() const;
+    SimHttpResponse _venueRoute(const SimHttpRequest& request);
+    SimHttpResponse _pairingRoute(const SimHttpRequest& request);
+    SimHttpResponse _agentRoute(const SimHttpRequest& request);
+    bool _pinAccepted(const SimJson& body) const;
+
+    Options _options;
+    std::unique_ptr<TestCertificateAuthority> _authority;
+    std::unique_ptr<SimHttpServer> _api;
+    std::unique_ptr<SimHttpServer> _control;
+    QString _caFilePath;
+    std::unique_ptr<QTemporaryDir> _caDirectory;
+    qint64 _clockOffsetSeconds = 0;
+    bool _revoked = false;
+    int _nextJobNumber = 1;
+    int _nextToken = 1;
+    std::vector<SimFault> _faults;
+    std::vector<SimLoggedRequest> _requestLog;
+    std::vector<SimJobRecord> _jobs;
+    // The venue as the backend holds it, and everything the agent sent besides jobs.
+    SimJson _venue;
+    SimJson _heartbeatAnswer;
+    int _nextFloat = 1;
+    int _nextPairing = 1;
+    struct Pairing {
+        QString agentId;
+        QString codeA;
+        QString codeB;
+        QString pairingKey;
+        QString status;
+    };
+    std::vector<Pairing> _pairings;
+    SimJson _offlinePrints = SimJson::array();
+    SimJson _heartbeats = SimJson::array();
+    SimJson _events = SimJson::array();
+    SimJson _diagnosticLines = SimJson::array();
+    SimJson _logUploads = SimJson::array();
+    SimJson _floats = SimJson::array();
+    bool _diagnosticsWanted = true;
+};
+
+} // namespace vostrel::fakes
