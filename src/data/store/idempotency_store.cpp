@@ -1,0 +1,111 @@
+#include "data/store/idempotency_store.h"
+
+#include "data/store/sqlite_database.h"
+#include "data/store/sqlite_transaction.h"
+#include "data/store/store_connection.h"
+#include "data/store/store_database.h"
+
+namespace vostrel {
+
+namespace {
+
+const std::vector<std::string_view> kSchema{
+    "CREATE TABLE IF NOT EXISTS printed_jobs (idempotency_key TEXT PRIMARY KEY, job_uuid TEXT NOT NULL, "
+    "printed_at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_printed_at ON printed_jobs(printed_at)",
+};
+
+void writePrinted(SqliteDatabase& database, const QString& key, const QString& jobUuid, qint64 printedAt) {
+    SqliteTransaction transaction(database);
+    database
+        .prepare(
+            "INSERT OR REPLACE INTO printed_jobs (idempotency_key, job_uuid, printed_at) VALUES (?1, ?2, ?3)")
+        .bind(1, key)
+        .bind(2, jobUuid)
+        .bind(3, printedAt)
+        .run();
+    SqliteStatement counting = database.prepare("SELECT COUNT(*) FROM printed_jobs");
+    const qint64 count = counting.step() ? counting.int64(0) : 0;
+    counting.run();
+    if (count > IdempotencyStore::kMaxRows) {
+        // The key just written never goes, even when this PC's clock stepped back and it is not
+        // the newest: losing it would let the job print again after a restart.
+        database
+            .prepare("DELETE FROM printed_jobs WHERE rowid IN (SELECT rowid FROM printed_jobs "
+                     "WHERE idempotency_key <> ?1 ORDER BY printed_at ASC, rowid ASC LIMIT ?2)")
+            .bind(1, key)
+            .bind(2, count - IdempotencyStore::kMaxRows)
+            .run();
+    }
+    transaction.commit();
+}
+
+} // namespace
+
+IdempotencyStore::IdempotencyStore(std::unique_ptr<SqliteDatabase> database, SqliteStoreOptions options)
+    : _database(std::move(database))
+    , _retry(std::move(options.pause))
+    , _now(std::move(options.now)) {
+}
+
+IdempotencyStore::~IdempotencyStore() = default;
+
+std::unique_ptr<IdempotencyStore> IdempotencyStore::open(const QString& directory,
+                                                         SqliteStoreOptions options) {
+    std::unique_ptr<SqliteDatabase> database =
+        openStoreDatabase(directory, QString::fromUtf8(kFileName), kSchema, options);
+    return std::unique_ptr<IdempotencyStore>(new IdempotencyStore(std::move(database), std::move(options)));
+}
+
+qint64 IdempotencyStore::now() const {
+    return _now ? _now() : QDateTime::currentMSecsSinceEpoch();
+}
+
+bool IdempotencyStore::beginPrint(const QString& key) {
+    _lastPrintActivity = now();
+    if (_inFlightKeys.contains(key)) {
+        return false;
+    }
+    _inFlightKeys.insert(key);
+    return true;
+}
+
+void IdempotencyStore::endPrint(const QString& key) {
+    _lastPrintActivity = now();
+    _inFlightKeys.remove(key);
+}
+
+std::optional<QDateTime> IdempotencyStore::lastPrintActivity() const {
+    if (!_lastPrintActivity) {
+        return std::nullopt;
+    }
+    return QDateTime::fromMSecsSinceEpoch(*_lastPrintActivity);
+}
+
+bool IdempotencyStore::alreadyPrinted(const QString& key) {
+    if (_printedKeys.contains(key)) {
+        return true;
+    }
+    SqliteStatement query =
+        liveConnection(_database, kFileName)
+            .prepare("SELECT idempotency_key FROM printed_jobs WHERE idempotency_key = ?1 LIMIT 1");
+    query.bind(1, key);
+    return query.step();
+}
+
+QCoro::Task<> IdempotencyStore::markPrinted(QString key, QString jobUuid) {
+    _printedKeys.insert(key);
+    const qint64 printedAt = now();
+    // The write holds the connection only while it runs, never across a retry pause.
+    std::weak_ptr<SqliteDatabase> connection = _database;
+    QCoro::Task<> writing = _retry.run(QStringLiteral("markPrinted"), [connection, key, jobUuid, printedAt] {
+        writePrinted(liveConnection(connection.lock(), kFileName), key, jobUuid, printedAt);
+    });
+    co_await writing;
+}
+
+void IdempotencyStore::close() {
+    _database.reset();
+}
+
+} // namespace vostrel

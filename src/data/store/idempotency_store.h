@@ -1,0 +1,67 @@
+#pragma once
+
+#include "data/store/sqlite_busy_retry.h"
+#include "data/store/sqlite_store_options.h"
+#include "shared/app_identity.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace vostrel {
+
+class SqliteDatabase;
+
+// Remembers which jobs this PC has printed, across restarts, so that a job that reaches the agent
+// twice prints once; and knows which jobs are printing right now. Used on the event loop only.
+class IdempotencyStore {
+public:
+    static constexpr char kFileName[] = "vostrel_agent.db";
+    static constexpr int kMaxRows = 5000;
+
+    // Opens or creates the database file in directory. Throws SqliteException when it cannot.
+    static std::unique_ptr<IdempotencyStore> open(const QString& directory = applicationSupportDirectory(),
+                                                  SqliteStoreOptions options = {});
+
+    IdempotencyStore(const IdempotencyStore&) = delete;
+    IdempotencyStore& operator=(const IdempotencyStore&) = delete;
+    ~IdempotencyStore();
+
+    // True when the key was not printing yet and now is (the caller may print); false when
+    // another run of the same key is printing.
+    bool beginPrint(const QString& key);
+    void endPrint(const QString& key);
+    bool hasPrintsInFlight() const { return !_inFlightKeys.isEmpty(); }
+    // The last begin or end of a print; none before the first.
+    std::optional<QDateTime> lastPrintActivity() const;
+
+    // Whether this process marked the key, else whether the database has it. Throws
+    // SqliteException when the database cannot answer.
+    bool alreadyPrinted(const QString& key);
+    // Answers the key as printed at once, then writes it durably: once this has returned, the
+    // mark survives the process being killed. A write that keeps failing passes its error on;
+    // the key stays printed for this process.
+    QCoro::Task<> markPrinted(QString key, QString jobUuid);
+
+    void close();
+
+private:
+    IdempotencyStore(std::unique_ptr<SqliteDatabase> database, SqliteStoreOptions options);
+
+    qint64 now() const;
+
+    // Shared so that a write waiting between lock retries can tell that the store was closed.
+    std::shared_ptr<SqliteDatabase> _database;
+    SqliteBusyRetry _retry;
+    std::function<qint64()> _now;
+    QSet<QString> _printedKeys;
+    QSet<QString> _inFlightKeys;
+    std::optional<qint64> _lastPrintActivity;
+};
+
+} // namespace vostrel

@@ -1,0 +1,58 @@
+#include "data/store/sqlite_busy_retry.h"
+
+#include "data/store/sqlite_exception.h"
+#include "shared/logger.h"
+
+#include <qcoro/qcorotimer.h>
+
+namespace vostrel {
+
+namespace {
+
+QCoro::Task<> timerPause(std::chrono::milliseconds duration) {
+    QCoro::Task<> sleeping = QCoro::sleepFor(duration);
+    co_await sleeping;
+}
+
+} // namespace
+
+SqliteBusyRetry::SqliteBusyRetry(Pause pause)
+    : _pause(pause ? std::move(pause) : Pause(timerPause)) {
+}
+
+bool SqliteBusyRetry::isLockError(const std::exception& error) {
+    if (const auto* sqlite = dynamic_cast<const SqliteException*>(&error)) {
+        if (sqlite->isLockError()) {
+            return true;
+        }
+    }
+    const QString text = QString::fromUtf8(error.what()).toLower();
+    return text.contains(QLatin1String("database is locked")) ||
+           text.contains(QLatin1String("database is busy")) || text.contains(QLatin1String("sqlite_busy"));
+}
+
+std::chrono::milliseconds SqliteBusyRetry::pauseAfter(int attempt) {
+    return std::chrono::milliseconds(attempt * attempt * 100);
+}
+
+QCoro::Task<> SqliteBusyRetry::run(QString label, std::function<void()> operation) const {
+    // Copied before the first wait: whoever owns this retry may be gone when a pause ends.
+    const Pause pause = _pause;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            operation();
+            co_return;
+        } catch (const std::exception& error) {
+            if (attempt == kAttempts || !isLockError(error)) {
+                throw;
+            }
+        }
+        logWarning(QStringLiteral("SQLite locked during ") + label + QStringLiteral(" (attempt ") +
+                   QString::number(attempt) + QStringLiteral(" of ") + QString::number(kAttempts) +
+                   QStringLiteral("); retrying"));
+        QCoro::Task<> pausing = pause(pauseAfter(attempt));
+        co_await pausing;
+    }
+}
+
+} // namespace vostrel

@@ -1,0 +1,143 @@
+#include "data/store/idempotency_store.h"
+#include "data/store/sqlite_transaction.h"
+#include "store_test_support.h"
+#include "support/test_env.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace vostrel;
+
+namespace {
+
+constexpr qint64 kStart = 1'700'000'000'000;
+
+struct PrintedRow {
+    QString jobUuid;
+    qint64 printedAt = 0;
+};
+
+std::optional<PrintedRow> printedRow(SqliteDatabase& database, const QString& key) {
+    SqliteStatement query =
+        database.prepare("SELECT job_uuid, printed_at FROM printed_jobs WHERE idempotency_key = ?1");
+    query.bind(1, key);
+    if (!query.step()) {
+        return std::nullopt;
+    }
+    return PrintedRow{query.text(0), query.int64(1)};
+}
+
+} // namespace
+
+class TestIdempotencyStore : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    qint64 _now = kStart;
+
+    std::unique_ptr<IdempotencyStore> openStore() {
+        return IdempotencyStore::open(_dir->path(), SqliteStoreOptions{.now = [this] {
+                                          return _now;
+                                      }});
+    }
+
+private Q_SLOTS:
+    void initTestCase() { test::initTestEnvironment(); }
+
+    void init() {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        _now = kStart;
+    }
+
+    void inFlightKeysLetOneRunOfAKeyPrint() {
+        const auto store = openStore();
+        QVERIFY(!store->hasPrintsInFlight());
+        QVERIFY(!store->lastPrintActivity().has_value());
+
+        QVERIFY(store->beginPrint(QStringLiteral("a")));
+        QVERIFY(!store->beginPrint(QStringLiteral("a")));
+        QVERIFY(store->beginPrint(QStringLiteral("b")));
+        QVERIFY(store->hasPrintsInFlight());
+
+        _now += 7000;
+        store->endPrint(QStringLiteral("a"));
+        QCOMPARE(store->lastPrintActivity(), QDateTime::fromMSecsSinceEpoch(_now));
+        QVERIFY(store->hasPrintsInFlight());
+        QVERIFY(store->beginPrint(QStringLiteral("a")));
+        store->endPrint(QStringLiteral("a"));
+        store->endPrint(QStringLiteral("b"));
+        QVERIFY(!store->hasPrintsInFlight());
+    }
+
+    void marksOutliveTheProcessAndInFlightKeysDoNot() {
+        auto store = openStore();
+        QVERIFY(!store->alreadyPrinted(QStringLiteral("k1")));
+        QVERIFY(store->beginPrint(QStringLiteral("k2")));
+        test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u1")));
+        QVERIFY(store->alreadyPrinted(QStringLiteral("k1")));
+        store.reset();
+
+        QVERIFY(QFile::exists(QDir(_dir->path()).filePath(QStringLiteral("vostrel_agent.db"))));
+        store = openStore();
+        QVERIFY(store->alreadyPrinted(QStringLiteral("k1")));
+        QVERIFY(!store->alreadyPrinted(QStringLiteral("k2")));
+        QVERIFY(!store->hasPrintsInFlight());
+        QVERIFY(store->beginPrint(QStringLiteral("k2")));
+    }
+
+    void markingAKeyAgainKeepsOneRowWithTheLaterPrint() {
+        const auto store = openStore();
+        test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u1")));
+        _now += 1000;
+        test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u2")));
+
+        const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
+        QCOMPARE(test::queryNumber(*raw, "SELECT COUNT(*) FROM printed_jobs"), 1);
+        const std::optional<PrintedRow> row = printedRow(*raw, QStringLiteral("k1"));
+        QVERIFY(row.has_value());
+        QCOMPARE(row->jobUuid, QStringLiteral("u2"));
+        QCOMPARE(row->printedAt, kStart + 1000);
+    }
+
+    void markPastTheLimitRemovesExactlyTheOldestOtherRow_data() {
+        QTest::addColumn<qint64>("firstSeedAt");
+        QTest::newRow("seeded rows older") << kStart - 10'000;
+        // This PC's clock stepped back: the new mark is the oldest row, and must stay anyway.
+        QTest::newRow("clock stepped back") << kStart + 10'000;
+    }
+
+    void markPastTheLimitRemovesExactlyTheOldestOtherRow() {
+        QFETCH(qint64, firstSeedAt);
+        auto store = openStore();
+        {
+            const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
+            SqliteTransaction transaction(*raw);
+            for (int i = 0; i < IdempotencyStore::kMaxRows; ++i) {
+                raw->prepare("INSERT INTO printed_jobs VALUES (?1, ?2, ?3)")
+                    .bind(1, QStringLiteral("seed-") + QString::number(i))
+                    .bind(2, QStringLiteral("uuid"))
+                    .bind(3, firstSeedAt + i)
+                    .run();
+            }
+            transaction.commit();
+        }
+
+        test::await(store->markPrinted(QStringLiteral("new"), QStringLiteral("u-new")));
+        QVERIFY(store->alreadyPrinted(QStringLiteral("new")));
+        store.reset();
+
+        const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
+        QCOMPARE(test::queryNumber(*raw, "SELECT COUNT(*) FROM printed_jobs"),
+                 qint64(IdempotencyStore::kMaxRows));
+        QVERIFY(printedRow(*raw, QStringLiteral("new")).has_value());
+        QVERIFY(!printedRow(*raw, QStringLiteral("seed-0")).has_value());
+        QVERIFY(printedRow(*raw, QStringLiteral("seed-1")).has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIdempotencyStore)
+#include "tst_idempotency_store.moc"
