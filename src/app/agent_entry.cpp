@@ -5,6 +5,8 @@
 #include "app/vostrel_printer_agent_app.h"
 #include "app/vostrel_printer_agent_app_state.h"
 #include "config/config_storage.h"
+#include "data/store/idempotency_store.h"
+#include "data/store/offline_print_outbox.h"
 #include "shared/agent_exception.h"
 #include "shared/diagnostic_log_file.h"
 #include "shared/logger.h"
@@ -31,7 +33,8 @@ AgentEntry::AgentEntry(ShellModel& shell, HostWindow& window, QObject* parent)
 
 AgentEntry::~AgentEntry() = default;
 
-QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStorage> storage) {
+QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStorage> storage,
+                              QString dataDirectory) {
     QPointer<AgentEntry> self(this);
     co_await DiagnosticLogFile::instance().start();
     if (!self) {
@@ -40,20 +43,25 @@ QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStora
     logInfo(startLogLine(arguments));
 
     VostrelPrinterAgentApp app;
-    QString failure;
+    app.configStorage = std::move(storage);
     try {
-        app = co_await loadVostrelPrinterAgentApp(std::move(storage));
+        app.idempotencyStore = IdempotencyStore::open(dataDirectory);
+        app.offlineOutbox = OfflinePrintOutbox::open(dataDirectory);
     } catch (const std::exception& error) {
-        logError(QStringLiteral("Agent could not start: its settings could not be read"), error);
-        failure = staffReason(error);
-    }
-    if (!self) {
+        stop(QStringLiteral("Agent could not start: its local databases could not be opened"), error);
         co_return;
     }
-    if (!failure.isEmpty()) {
-        const QString message = QStringLiteral("Vostrel Agent could not start. ") + failure;
-        _shell.setStartupError(message);
-        Q_EMIT startFailed(message);
+
+    bool loaded = false;
+    try {
+        app = co_await loadVostrelPrinterAgentApp(std::move(app));
+        loaded = true;
+    } catch (const std::exception& error) {
+        if (self) {
+            stop(QStringLiteral("Agent could not start: its settings could not be read"), error);
+        }
+    }
+    if (!self || !loaded) {
         co_return;
     }
 
@@ -62,6 +70,13 @@ QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStora
             &VostrelPrinterAgentAppState::onWindowLifecycle);
     _root->init();
     Q_EMIT started();
+}
+
+void AgentEntry::stop(const QString& logLine, const std::exception& error) {
+    logError(logLine, error);
+    const QString message = QStringLiteral("Vostrel Agent could not start. ") + staffReason(error);
+    _shell.setStartupError(message);
+    Q_EMIT startFailed(message);
 }
 
 } // namespace vostrel

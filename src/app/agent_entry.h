@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/vostrel_printer_agent_app_state.h"
+#include "shared/app_identity.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -26,8 +27,10 @@ public:
     AgentEntry(ShellModel& shell, HostWindow& window, QObject* parent = nullptr);
     ~AgentEntry() override;
 
-    // Never throws: every failure ends in startFailed.
-    QCoro::Task<> run(QStringList arguments, std::shared_ptr<ConfigStorage> storage);
+    // Never throws: every failure ends in startFailed. The local databases are kept in
+    // dataDirectory.
+    QCoro::Task<> run(QStringList arguments, std::shared_ptr<ConfigStorage> storage,
+                      QString dataDirectory = applicationSupportDirectory());
 
     VostrelPrinterAgentAppState* root() const { return _root; }
 
@@ -36,6 +39,8 @@ Q_SIGNALS:
     void startFailed(const QString& message);
 
 private:
+    void stop(const QString& logLine, const std::exception& error);
+
     ShellModel& _shell;
     HostWindow& _window;
     QPointer<VostrelPrinterAgentAppState> _root;

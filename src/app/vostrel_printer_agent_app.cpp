@@ -1,12 +1,13 @@
 #include "app/vostrel_printer_agent_app.h"
 
 #include "config/config_storage.h"
+#include "data/store/idempotency_store.h"
+#include "data/store/offline_print_outbox.h"
 
 namespace vostrel {
 
-QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(std::shared_ptr<ConfigStorage> storage) {
-    VostrelPrinterAgentApp app;
-    app.configStorage = storage;
+QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(VostrelPrinterAgentApp app) {
+    const std::shared_ptr<ConfigStorage> storage = app.configStorage;
     app.initialConfig = co_await storage->load();
     app.lanIngestEnabled = co_await storage->loadLocalIngestLanEnabled();
     app.kioskEnabled = co_await storage->loadKioskEnabled();

@@ -12,12 +12,16 @@
 namespace vostrel {
 
 class ConfigStorage;
+class IdempotencyStore;
+class OfflinePrintOutbox;
 
 // What the entry loads once before the first screen, handed to the root that owns the state and
-// the runtime for the life of the process. The local stores, the brand and the keep-running
-// control join it as their services arrive.
+// the runtime for the life of the process. The brand and the keep-running control join it as
+// their services arrive.
 struct VostrelPrinterAgentApp {
     std::shared_ptr<ConfigStorage> configStorage;
+    std::shared_ptr<IdempotencyStore> idempotencyStore;
+    std::shared_ptr<OfflinePrintOutbox> offlineOutbox;
     std::optional<AgentConfig> initialConfig;
     bool lanIngestEnabled = false;
     bool kioskEnabled = false;
@@ -27,8 +31,9 @@ struct VostrelPrinterAgentApp {
     QString posBaseUrl;
 };
 
-// Reads the configuration and then each start-up setting, one after the other. A secure store
-// that cannot be read fails the whole load: without it the agent must not start.
-QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(std::shared_ptr<ConfigStorage> storage);
+// Reads the configuration and then each start-up setting, one after the other, into app (which
+// holds the storage). A secure store that cannot be read fails the whole load: without it the
+// agent must not start.
+QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(VostrelPrinterAgentApp app);
 
 } // namespace vostrel

@@ -71,12 +71,14 @@ struct StartFixture {
         }
     }
 
-    void start(const QStringList& arguments) {
+    void start(const QStringList& arguments) { start(arguments, dir.filePath(QStringLiteral("data"))); }
+
+    void start(const QStringList& arguments, const QString& dataDirectory) {
         QVERIFY(window.open());
         QSignalSpy shown(&window, &HostWindow::firstFrameShown);
         QSignalSpy started(&entry, &AgentEntry::started);
         QSignalSpy failed(&entry, &AgentEntry::startFailed);
-        QCoro::Task<> run = entry.run(arguments, storage);
+        QCoro::Task<> run = entry.run(arguments, storage, dataDirectory);
         QTRY_VERIFY_WITH_TIMEOUT(started.count() + failed.count() == 1, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(window.revealed(), 15000);
     }
@@ -140,6 +142,36 @@ private Q_SLOTS:
         fixture.window.window()->show();
         QTRY_COMPARE_WITH_TIMEOUT(lifecycle.count(), 2, 5000);
         QCOMPARE(warmUps.count(), 1);
+    }
+
+    void opensBothLocalDatabasesBeforeTheRootExists() {
+        StartFixture fixture;
+        fixture.start({QStringLiteral("vostrel_agent")});
+
+        QVERIFY(fixture.entry.root() != nullptr);
+        QVERIFY(fixture.entry.root()->app().idempotencyStore != nullptr);
+        QVERIFY(fixture.entry.root()->app().offlineOutbox != nullptr);
+        QVERIFY(QFile::exists(fixture.dir.filePath(QStringLiteral("data/vostrel_agent.db"))));
+        QVERIFY(QFile::exists(fixture.dir.filePath(QStringLiteral("data/vostrel_agent_outbox.db"))));
+    }
+
+    void stopsInOrderWhenTheLocalDatabasesCannotBeOpened() {
+        StartFixture fixture;
+        // A plain file where the data directory should be: nothing can be created inside it.
+        const QString blocked = fixture.dir.filePath(QStringLiteral("blocked"));
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QSignalSpy failed(&fixture.entry, &AgentEntry::startFailed);
+
+        fixture.start({QStringLiteral("vostrel_agent")}, blocked);
+
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(fixture.entry.root() == nullptr);
+        QVERIFY(fixture.shell.startupError().startsWith(QStringLiteral("Vostrel Agent could not start.")));
+        const QString log = test::await(DiagnosticLogFile::instance().readAll());
+        QVERIFY(
+            log.contains(QStringLiteral("Agent could not start: its local databases could not be opened")));
     }
 
     void stopsInOrderWhenTheSecureStoreCannotBeRead() {
