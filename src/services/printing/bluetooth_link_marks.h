@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QString>
+
+namespace vostrel {
+
+// reconnecting and unreachable count as down.
+enum class BluetoothLinkStatus { unknown, ready, reconnecting, unreachable };
+
+// The part of the Bluetooth link states that a print or ping reads and updates.
+class BluetoothLinkMarks {
+public:
+    virtual ~BluetoothLinkMarks() = default;
+
+    virtual BluetoothLinkStatus statusOf(const QString& deviceKey) const = 0;
+    virtual void markReady(const QString& deviceKey) = 0;
+    virtual void markReconnecting(const QString& deviceKey) = 0;
+    virtual void markUnreachable(const QString& deviceKey) = 0;
+
+    bool isKnownDown(const QString& deviceKey) const {
+        return statusOf(deviceKey) == BluetoothLinkStatus::unreachable;
+    }
+};
+
+// Statuses only, with nobody told of changes: enough until the observable link states exist.
+class PlainBluetoothLinkMarks : public BluetoothLinkMarks {
+public:
+    BluetoothLinkStatus statusOf(const QString& deviceKey) const override {
+        return _statuses.value(deviceKey, BluetoothLinkStatus::unknown);
+    }
+    void markReady(const QString& deviceKey) override {
+        _statuses.insert(deviceKey, BluetoothLinkStatus::ready);
+    }
+    void markReconnecting(const QString& deviceKey) override {
+        _statuses.insert(deviceKey, BluetoothLinkStatus::reconnecting);
+    }
+    void markUnreachable(const QString& deviceKey) override {
+        _statuses.insert(deviceKey, BluetoothLinkStatus::unreachable);
+    }
+
+private:
+    QHash<QString, BluetoothLinkStatus> _statuses;
+};
+
+} // namespace vostrel

@@ -1,0 +1,258 @@
+#include "simulated_tcp_printer.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace vostrel::fakes {
+
+namespace {
+
+constexpr char kDle = 0x10;
+constexpr char kEot = 0x04;
+
+const QElapsedTimer& processClock() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock;
+}
+
+void setReceiveBuffer(qintptr descriptor, int bytes) {
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+// Closing with a zero linger time sends a reset instead of an orderly end, as a printer that
+// crashes or reboots mid-job does.
+void lingerZero(qintptr descriptor) {
+    const linger option{1, 0};
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+} // namespace
+
+bool simConnectionsOverlap(const SimPrinterConnection& a, const SimPrinterConnection& b) {
+    const qint64 aEnd = a.closedAtMs.value_or(std::numeric_limits<qint64>::max());
+    const qint64 bEnd = b.closedAtMs.value_or(std::numeric_limits<qint64>::max());
+    return a.openedAtMs < bEnd && b.openedAtMs < aEnd;
+}
+
+struct SimulatedTcpPrinter::Session {
+    QPointer<QTcpSocket> socket;
+    int index = 0;
+    SimPrinterBehaviour behaviour;
+    QTimer* slowTimer = nullptr;
+    bool closed = false;
+};
+
+SimulatedTcpPrinter::SimulatedTcpPrinter(QObject* parent)
+    : QObject(parent)
+    , _server(new QTcpServer(this)) {
+    processClock();
+    connect(_server, &QTcpServer::newConnection, this, &SimulatedTcpPrinter::_accept);
+}
+
+SimulatedTcpPrinter::~SimulatedTcpPrinter() {
+    for (Session* session : std::as_const(_sessions)) {
+        if (session->socket) {
+            session->socket->disconnect(this);
+        }
+        delete session;
+    }
+}
+
+bool SimulatedTcpPrinter::listen(const QHostAddress& address, quint16 port) {
+    if (!_server->listen(address, port)) {
+        return false;
+    }
+    _address = address;
+    _port = _server->serverPort();
+    if (_receiveBufferBytes > 0) {
+        setReceiveBuffer(_server->socketDescriptor(), _receiveBufferBytes);
+    }
+    return true;
+}
+
+void SimulatedTcpPrinter::refuseConnections() {
+    _server->close();
+}
+
+bool SimulatedTcpPrinter::acceptConnections() {
+    return _server->isListening() || listen(_address, _port);
+}
+
+int SimulatedTcpPrinter::openConnectionCount() const {
+    return int(std::count_if(_connections.cbegin(), _connections.cend(),
+                             [](const SimPrinterConnection& c) { return c.isOpen(); }));
+}
+
+bool SimulatedTcpPrinter::overlapSeen() const {
+    return std::any_of(_connections.cbegin(), _connections.cend(),
+                       [](const SimPrinterConnection& c) { return c.overlapped; });
+}
+
+QByteArray SimulatedTcpPrinter::allBytes() const {
+    QByteArray all;
+    for (const SimPrinterConnection& connection : _connections) {
+        all += connection.bytes;
+    }
+    return all;
+}
+
+qint64 SimulatedTcpPrinter::_now() const {
+    return processClock().elapsed();
+}
+
+void SimulatedTcpPrinter::_noticeEnds() {
+    // The event loop may hand over a new connection before the end of the previous one, even when
+    // the client closed that one first: look at what is already waiting before calling them
+    // overlapping. Slow and stalled readers are left alone; their connections are still busy.
+    const QList<Session*> sessions = _sessions;
+    for (Session* session : sessions) {
+        if (session->closed) {
+            continue;
+        }
+        if (session->behaviour.mode != SimPrinterBehaviour::Mode::normal &&
+            session->behaviour.mode != SimPrinterBehaviour::Mode::resetAfterBytes) {
+            continue;
+        }
+        QTcpSocket* socket = session->socket;
+        while (!session->closed && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->waitForReadyRead(0)) {
+            _read(session);
+        }
+        if (!session->closed && socket->state() != QAbstractSocket::ConnectedState) {
+            _read(session);
+            _close(session, false);
+        }
+    }
+}
+
+void SimulatedTcpPrinter::_accept() {
+    _noticeEnds();
+    while (QTcpSocket* socket = _server->nextPendingConnection()) {
+        auto* session = new Session;
+        session->socket = socket;
+        session->behaviour = _queued.empty() ? _defaultBehaviour : _queued.front();
+        if (!_queued.empty()) {
+            _queued.pop_front();
+        }
+        if (_receiveBufferBytes > 0) {
+            setReceiveBuffer(socket->socketDescriptor(), _receiveBufferBytes);
+        }
+
+        SimPrinterConnection record;
+        record.openedAtMs = _now();
+        for (SimPrinterConnection& other : _connections) {
+            if (other.isOpen()) {
+                other.overlapped = true;
+                record.overlapped = true;
+            }
+        }
+        session->index = int(_connections.size());
+        _connections.append(record);
+        _sessions.append(session);
+
+        switch (session->behaviour.mode) {
+        case SimPrinterBehaviour::Mode::stall:
+            // Qt stops taking bytes from the system once its own buffer holds one.
+            socket->setReadBufferSize(1);
+            break;
+        case SimPrinterBehaviour::Mode::slowRead:
+            socket->setReadBufferSize(session->behaviour.chunkBytes);
+            session->slowTimer = new QTimer(socket);
+            session->slowTimer->setInterval(session->behaviour.interval);
+            connect(session->slowTimer, &QTimer::timeout, this, [this, session] { _read(session); });
+            session->slowTimer->start();
+            break;
+        case SimPrinterBehaviour::Mode::normal:
+        case SimPrinterBehaviour::Mode::resetAfterBytes:
+            connect(socket, &QTcpSocket::readyRead, this, [this, session] { _read(session); });
+            break;
+        }
+        connect(socket, &QTcpSocket::disconnected, this, [this, session] {
+            if (session->behaviour.mode != SimPrinterBehaviour::Mode::stall) {
+                _read(session);
+            }
+            _close(session, false);
+        });
+        Q_EMIT connectionOpened(session->index);
+    }
+}
+
+void SimulatedTcpPrinter::_read(Session* session) {
+    if (session->closed) {
+        return;
+    }
+    SimPrinterConnection& record = _connections[session->index];
+    const SimPrinterBehaviour& behaviour = session->behaviour;
+    QByteArray chunk;
+    switch (behaviour.mode) {
+    case SimPrinterBehaviour::Mode::stall:
+        return;
+    case SimPrinterBehaviour::Mode::slowRead:
+        chunk = session->socket->read(behaviour.chunkBytes);
+        break;
+    case SimPrinterBehaviour::Mode::normal:
+        chunk = session->socket->readAll();
+        break;
+    case SimPrinterBehaviour::Mode::resetAfterBytes:
+        chunk = session->socket->readAll().left(behaviour.resetAfterBytes - record.bytes.size());
+        break;
+    }
+    if (chunk.isEmpty()) {
+        return;
+    }
+    const qsizetype before = record.bytes.size();
+    record.bytes += chunk;
+    _answerStatus(session, before);
+    Q_EMIT bytesReceived(session->index);
+    if (behaviour.mode == SimPrinterBehaviour::Mode::resetAfterBytes &&
+        record.bytes.size() >= behaviour.resetAfterBytes) {
+        _close(session, true);
+    }
+}
+
+void SimulatedTcpPrinter::_answerStatus(Session* session, qsizetype from) {
+    if (!_statusByte.has_value() || session->closed) {
+        return;
+    }
+    const QByteArray& bytes = _connections[session->index].bytes;
+    // A request may be split across reads: look back far enough to see one that straddles them.
+    for (qsizetype i = std::max<qsizetype>(0, from - 2); i + 2 < bytes.size(); ++i) {
+        if (bytes[i] == kDle && bytes[i + 1] == kEot && i + 2 >= from) {
+            session->socket->write(QByteArray(1, *_statusByte));
+        }
+    }
+}
+
+void SimulatedTcpPrinter::_close(Session* session, bool reset) {
+    if (session->closed) {
+        return;
+    }
+    session->closed = true;
+    SimPrinterConnection& record = _connections[session->index];
+    record.closedAtMs = _now();
+    record.wasReset = reset;
+    if (session->slowTimer != nullptr) {
+        session->slowTimer->stop();
+    }
+    QTcpSocket* socket = session->socket;
+    socket->disconnect(this);
+    if (reset) {
+        lingerZero(socket->socketDescriptor());
+        socket->abort();
+    }
+    socket->deleteLater();
+    Q_EMIT connectionClosed(session->index);
+}
+
+} // namespace vostrel::fakes
