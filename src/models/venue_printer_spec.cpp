@@ -32,40 +32,40 @@ Json optionalTextJson(const std::optional<QString>& text) {
 } // namespace
 
 VenuePrinterSpec VenuePrinterSpec::fromJson(const Json& json) {
-    VenuePrinterSpec spec;
+    VenuePrinterSpec printer;
     if (!json.is_object()) {
-        return spec;
+        return printer;
     }
     const Json& address = objectMember(json, "address");
     const Json& options = objectMember(json, "options");
-    spec.id = wirejson::anyText(json, "id");
-    spec.label = wirejson::anyText(json, "label");
-    spec.connectionType = jsonfield::enumeration<PrinterConnectionType>(json, "connection_type");
-    spec.hostAgentId = wirejson::trimmedText(json, "host_agent_id");
+    printer.id = wirejson::anyText(json, "id");
+    printer.label = wirejson::anyText(json, "label");
+    printer.connectionType = jsonfield::enumeration<PrinterConnectionType>(json, "connection_type");
+    printer.hostAgentId = wirejson::trimmedText(json, "host_agent_id");
     const Json& ipSource = address.contains("ip") ? address : json;
-    spec.ip = wirejson::anyText(ipSource, "ip").trimmed();
+    printer.ip = wirejson::anyText(ipSource, "ip").trimmed();
     const Json& portSource = address.contains("port") ? address : json;
     if (const auto it = portSource.find("port"); it != portSource.end()) {
-        spec.port = int(wirejson::truncatedNumber(*it).value_or(9100));
+        printer.port = int(wirejson::truncatedNumber(*it).value_or(9100));
     }
-    spec.mdnsHostname = wirejson::trimmedText(address, "mdns_hostname");
-    spec.btAddress = wirejson::trimmedText(address, "bt_address");
-    spec.btName = wirejson::trimmedText(address, "bt_name");
-    spec.windowsPrinterName = wirejson::trimmedText(address, "windows_printer_name");
+    printer.mdnsHostname = wirejson::trimmedText(address, "mdns_hostname");
+    printer.btAddress = wirejson::trimmedText(address, "bt_address");
+    printer.btName = wirejson::trimmedText(address, "bt_name");
+    printer.windowsPrinterName = wirejson::trimmedText(address, "windows_printer_name");
     if (const auto it = json.find("paper_width"); it != json.end()) {
-        spec.paperWidth = int(wirejson::truncatedNumber(*it).value_or(80));
+        printer.paperWidth = int(wirejson::truncatedNumber(*it).value_or(80));
     }
-    spec.profile = jsonfield::enumeration<PrinterProfile>(json, "profile");
-    spec.cashDrawerPin = optionalEnum<CashDrawerPin>(options, "cash_drawer_pin");
-    spec.qrPrintMode = optionalEnum<QrPrintMode>(options, "qr_print_mode");
+    printer.profile = jsonfield::enumeration<PrinterProfile>(json, "profile");
+    printer.cashDrawerPin = optionalEnum<CashDrawerPin>(options, "cash_drawer_pin");
+    printer.qrPrintMode = optionalEnum<QrPrintMode>(options, "qr_print_mode");
     if (const auto it = json.find("is_active"); it != json.end()) {
-        spec.isActive = !(it->is_boolean() && !it->get<bool>());
+        printer.isActive = !(it->is_boolean() && !it->get<bool>());
     }
     if (const auto it = json.find("unavailable_since"); it != json.end()) {
-        spec.unavailableSince = wirejson::isoDateTime(*it);
+        printer.unavailableSince = wirejson::isoDateTime(*it);
     }
-    spec.unavailableReason = wirejson::trimmedText(json, "unavailable_reason");
-    return spec;
+    printer.unavailableReason = wirejson::trimmedText(json, "unavailable_reason");
+    return printer;
 }
 
 Json VenuePrinterSpec::toJson() const {
@@ -109,6 +109,28 @@ QString VenuePrinterSpec::displayName() const {
         return label;
     }
     return printerDisplayTarget(connectionType, ip, port, btAddress, btName, windowsPrinterName);
+}
+
+PrinterConfig VenuePrinterSpec::toNetworkConfig(const std::optional<PrinterConfig>& local) const {
+    std::optional<QString> hostname = mdnsHostname;
+    std::optional<CashDrawerPin> pin = cashDrawerPin;
+    std::optional<QrPrintMode> qr = qrPrintMode;
+    if (local) {
+        hostname = hostname ? hostname : local->mdnsHostname();
+        pin = pin.value_or(local->cashDrawerPin());
+        qr = qr.value_or(local->qrPrintMode());
+    }
+    return PrinterConfig(PrinterConfig::Fields{
+        .ip = ip,
+        .port = port,
+        .paperWidth = paperWidth,
+        .profile = profile,
+        .mdnsHostname = hostname,
+        .discoveryMethod = PrinterDiscoveryMethod::manual,
+        .cashDrawerPin = pin.value_or(CashDrawerPin::pin2),
+        .connectionType = PrinterConnectionType::network,
+        .qrPrintMode = qr.value_or(QrPrintMode::raster),
+    });
 }
 
 } // namespace vostrel

@@ -563,7 +563,13 @@ QCoro::Task<Json> ApiClient::savePrintOverrides(QString pin, QList<OverrideChoic
     if (answer.status != 200) {
         throwDetailed(QStringLiteral("savePrintOverrides"), answer);
     }
-    co_return routingConfigOf(answer.body).value_or(Json::object());
+    // An answer we cannot read is a failed save: taken as an empty configuration it would switch
+    // the venue's routing off.
+    std::optional<Json> config = routingConfigOf(answer.body);
+    if (!config) {
+        throw NetworkException(QStringLiteral("savePrintOverrides: unreadable answer"), answer.status);
+    }
+    co_return *config;
 }
 
 QCoro::Task<Json> ApiClient::getBrand() {

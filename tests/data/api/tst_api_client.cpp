@@ -679,7 +679,8 @@ private Q_SLOTS:
             "unsupported:device overrides are not on this server");
         row("savePrintOverrides 500", "savePrintOverrides", 500, R"({"message":"m"})",
             "network:savePrintOverrides failed (500): m");
-        row("savePrintOverrides unreadable 200", "savePrintOverrides", 200, "", "config:\"none\"");
+        row("savePrintOverrides unreadable 200", "savePrintOverrides", 200, "",
+            "network:savePrintOverrides: unreadable answer");
         row("getBrand", "getBrand", 0, "", "brand:Vostrel");
         row("getBrand 401 is no revocation", "getBrand", 401, "", "network:getBrand failed: 401");
         row("revoke", "revoke", 0, "", "done");
