@@ -7,6 +7,7 @@
 #include <QtCore/QProcess>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -57,7 +58,8 @@ private Q_SLOTS:
         test::initTestEnvironment();
         _sim.setProgram(QStringLiteral(VOSTREL_SIM_EXECUTABLE));
         QVERIFY(_dir.isValid());
-        _sim.setArguments({QStringLiteral("--ca-file"), _dir.filePath(QStringLiteral("ca.pem"))});
+        _sim.setArguments({QStringLiteral("--ca-file"), _dir.filePath(QStringLiteral("ca.pem")),
+                           QStringLiteral("--printers"), QStringLiteral("1")});
         _sim.start();
         QTRY_VERIFY_WITH_TIMEOUT(
             [this] {
@@ -69,6 +71,29 @@ private Q_SLOTS:
                 return _printed.contains(QStringLiteral("agent_secret"));
             }(),
             10000);
+    }
+
+    void simulatesAPrinterThatReportsWhatItReceived() {
+        const auto readPrinted = [this] {
+            while (_sim.canReadLine()) {
+                const QString line = QString::fromUtf8(_sim.readLine()).trimmed();
+                const qsizetype space = line.indexOf(QLatin1Char(' '));
+                _printed.insert(line.left(space), line.mid(space + 1));
+            }
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((readPrinted(), _printed.contains(QStringLiteral("printer"))), 10000);
+        const QString address = _printed.value(QStringLiteral("printer"));
+        QVERIFY2(address.startsWith(QLatin1String("tcp:127.0.0.1:")), qPrintable(address));
+
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(address.section(QLatin1Char(':'), 2).toUInt()));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("\x1b@receipt\n");
+        QVERIFY(socket.waitForBytesWritten(5000));
+        socket.disconnectFromHost();
+
+        QTRY_COMPARE_WITH_TIMEOUT((readPrinted(), _printed.value(QStringLiteral("printer"))),
+                                  QStringLiteral("1 received 10 bytes"), 10000);
     }
 
     void cleanupTestCase() {
