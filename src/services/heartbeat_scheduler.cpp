@@ -1,0 +1,75 @@
+#include "services/heartbeat_scheduler.h"
+
+#include "shared/logger.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace vostrel {
+
+HeartbeatScheduler::HeartbeatScheduler(Send send, std::chrono::milliseconds period, QObject* parent)
+    : QObject(parent)
+    , _send(std::move(send))
+    , _period(period) {
+    _timer.setSingleShot(false);
+    connect(&_timer, &QTimer::timeout, this, &HeartbeatScheduler::sendNow);
+}
+
+HeartbeatScheduler::~HeartbeatScheduler() {
+    *_alive = false;
+}
+
+void HeartbeatScheduler::start() {
+    _timer.stop();
+    _timer.start(_period);
+    sendNow();
+}
+
+void HeartbeatScheduler::sendNow() {
+    // Not awaited: the send runs on by itself and the flag keeps it single.
+    _sendOnce();
+}
+
+void HeartbeatScheduler::stop() {
+    _timer.stop();
+}
+
+QCoro::Task<> HeartbeatScheduler::_sendOnce() {
+    if (_sending) {
+        co_return;
+    }
+    _sending = true;
+    const std::shared_ptr<bool> alive = _alive;
+    // The send's own state (a coroutine lambda's captures) must outlive this scheduler when it is
+    // destroyed mid-send, so the frame holds a copy.
+    const Send send = _send;
+
+    std::optional<LogError> failure;
+    try {
+        QCoro::Task<> sending = send();
+        co_await sending;
+    } catch (const std::exception& error) {
+        failure = LogError::from(error);
+    } catch (...) {
+        failure = LogError{QStringLiteral("Unknown error"), {}};
+    }
+    if (!*alive) {
+        co_return;
+    }
+
+    if (failure) {
+        ++_failures;
+        if (_failures == 1) {
+            logMessage(LogLevel::warning, QStringLiteral("Heartbeat failed"), failure);
+        }
+    } else {
+        if (_failures > 0) {
+            logInfo(QStringLiteral("Heartbeat sent again after %1 failed attempt(s)").arg(_failures));
+        }
+        _failures = 0;
+    }
+    _sending = false;
+}
+
+} // namespace vostrel
