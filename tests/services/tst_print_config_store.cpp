@@ -4,6 +4,7 @@
 #include "shared/agent_exceptions.h"
 #include "simulated_venue_backend.h"
 #include "store_test_support.h"
+#include "support/manual_clock.h"
 #include "support/memory_secure_store.h"
 #include "support/test_env.h"
 
@@ -23,20 +24,6 @@ namespace {
 const QByteArray kConfigPath = "/api/agent/print_config";
 const QByteArray kOverridesPath = "/api/agent/print_config/overrides";
 const char kCacheKey[] = "print_routing_config_v1";
-
-// Time stands still until the test moves it; a sleep moves it at once.
-class ManualClock : public Clock {
-public:
-    QDateTime now() const override { return _now; }
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-        _now = _now.addMSecs(duration.count());
-        co_return;
-    }
-    void advance(std::chrono::seconds by) { _now = _now.addSecs(by.count()); }
-
-private:
-    QDateTime _now = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-};
 
 // The call's error as "kind: message", or "none".
 template <typename T>
@@ -64,7 +51,7 @@ private:
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<SimulatedVenueBackend> _backend;
     std::unique_ptr<ApiClient> _api;
-    std::shared_ptr<ManualClock> _clock;
+    std::shared_ptr<test::ManualClock> _clock;
     std::shared_ptr<ConfigStorage> _storage;
     std::unique_ptr<PrintConfigStore> _store;
 
@@ -123,7 +110,7 @@ private Q_SLOTS:
         options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
         _api = std::make_unique<ApiClient>(_backend->baseUrl(), _backend->agentId(), _backend->agentSecret(),
                                            options);
-        _clock = std::make_shared<ManualClock>();
+        _clock = std::make_shared<test::ManualClock>();
         _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
                                                    std::make_shared<test::MemorySecureStore>());
         _store = std::make_unique<PrintConfigStore>(_storage, _clock);

@@ -1,0 +1,526 @@
+#include "services/job_processor.h"
+
+#include "data/api/api_client.h"
+#include "data/escpos/receipt_build_exception.h"
+#include "data/escpos/receipt_renderer.h"
+#include "data/escpos/resend_notice.h"
+#include "data/store/idempotency_store.h"
+#include "services/job_lease.h"
+#include "services/printing/printer_rediscovery.h"
+#include "services/printing/settlement.h"
+#include "shared/agent_exceptions.h"
+#include "shared/logger.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+
+namespace vostrel {
+
+struct JobProcessor::Core {
+    // A print that ended in doubt, by idempotency key.
+    struct UncertainPrint {
+        QString message;
+        std::optional<QString> printerId;
+    };
+
+    Parts parts;
+    QPointer<ApiClient> api;
+    // The lease of the job printing under each idempotency key, for a second claim to reach.
+    QHash<QString, std::shared_ptr<JobLease>> leases;
+    // Kept for the life of the process: when the report of a doubtful print is lost, the backend
+    // hands the job out again, and sending it again could put a second copy on paper.
+    QHash<QString, UncertainPrint> uncertainPrints;
+};
+
+namespace {
+
+using Core = JobProcessor::Core;
+using CorePtr = std::shared_ptr<Core>;
+using LeasePtr = std::shared_ptr<JobLease>;
+using std::chrono::milliseconds;
+
+const QString kPrinterError = QStringLiteral("printer_error");
+const QString kTargetNotFound = QStringLiteral("target_not_found");
+const QString kOther = QStringLiteral("other");
+
+QString errorText(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const AgentException*>(&error)) {
+        return own->message();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+ApiClient& apiOf(const Core& core) {
+    if (core.api.isNull()) {
+        throw NetworkException(QStringLiteral("The connection to the server was closed"));
+    }
+    return *core.api;
+}
+
+// A newer claim of the same job may have reached the lease while it printed: reports speak for it.
+PrintJob reportedJob(const PrintJob& job, const LeasePtr& lease) {
+    return lease ? lease->job() : job;
+}
+
+QCoro::Task<> reportComplete(CorePtr core, PrintJob job, LeasePtr lease) {
+    const PrintJob current = reportedJob(job, lease);
+    ApiClient& api = apiOf(*core);
+    if (current.claimToken) {
+        auto completing = api.completeClaimedJob(current.uuid, *current.claimToken);
+        const bool superseded = co_await std::move(completing);
+        if (superseded) {
+            logWarning(QStringLiteral("Job ") + current.uuid +
+                       QStringLiteral(" printed here while another claim held it: possible duplicate print"));
+        }
+        co_return;
+    }
+    auto completing = api.completeJob(current.uuid);
+    co_await std::move(completing);
+}
+
+struct Failure {
+    QString message;
+    QString code;
+    std::optional<QString> printerId;
+    bool uncertain = false;
+};
+
+QCoro::Task<> reportFail(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
+    const PrintJob current = reportedJob(job, lease);
+    ApiClient& api = apiOf(*core);
+    if (current.claimToken) {
+        JobFailRequestDto request;
+        request.errorMessage = failure.message;
+        request.claimToken = current.claimToken;
+        request.failureCode = failure.code;
+        request.uncertain = failure.uncertain;
+        request.printerId = failure.printerId;
+        auto failing = api.failClaimedJob(current.uuid, request);
+        const bool accepted = co_await std::move(failing);
+        if (!accepted) {
+            logWarning(QStringLiteral("Fail of ") + current.uuid +
+                       QStringLiteral(" refused: the claim is not ours any more; nothing changed"));
+        }
+        co_return;
+    }
+    auto failing = api.failJob(current.uuid, failure.message);
+    co_await std::move(failing);
+}
+
+QCoro::Task<JobOutcome> failWith(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
+    const QString message = failure.message;
+    auto reporting = reportFail(core, job, lease, std::move(failure));
+    co_await std::move(reporting);
+    co_return JobOutcome::failure(message);
+}
+
+void reportPrinterFailure(const Core& core, const PrinterConfig& printer, const QString& message) {
+    if (core.parts.onPrinterFailure) {
+        core.parts.onPrinterFailure(printer, message);
+    }
+}
+
+QByteArray renderFor(const PrintJob& job, const PrinterConfig& printer) {
+    try {
+        const ReceiptRenderer renderer(
+            ReceiptRenderOptions{printer.paperWidthEnum(), printer.profile(), printer.qrPrintMode()});
+        return ResendNotice::apply(renderer.render(job.payload), job.payload);
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Receipt build failed for ") + job.uuid, error);
+        throw ReceiptBuildException(QStringLiteral("Could not build the receipt on this device (") +
+                                    errorText(error) + QStringLiteral(")."));
+    }
+}
+
+QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, PrintRole role,
+                           LeasePtr lease) {
+    if (lease) {
+        lease->stop();
+    }
+    try {
+        auto marking = core->parts.idempotency->markPrinted(job.idempotencyKey, job.uuid);
+        co_await std::move(marking);
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Printed ") + job.uuid +
+                     QStringLiteral(" but could not save the local record; reporting it printed anyway"),
+                 error);
+    }
+    if (job.openDrawer && role == PrintRole::receipt) {
+        try {
+            auto kicking = core->parts.printerClient.openCashDrawer(printer);
+            co_await std::move(kicking);
+        } catch (const std::exception& error) {
+            logWarning(QStringLiteral("Cash drawer kick failed for ") + job.uuid +
+                           QStringLiteral(" (receipt printed OK)"),
+                       error);
+        }
+    }
+    try {
+        auto completing = reportComplete(core, job, lease);
+        co_await std::move(completing);
+    } catch (const std::exception& error) {
+        logWarning(QStringLiteral("ACK failed after successful print — server will retry, dedupe via "
+                                  "idempotency cache: ") +
+                   errorText(error));
+    }
+}
+
+// How one print ended, for the caller to decide on outside any exception handler.
+struct PrintAttempt {
+    enum class End { printed, leaseLost, uncertain, printerFailed };
+    End end = End::printed;
+    QString message;
+    std::optional<LogError> error;
+    PrintOutcomeUncertainException::PendingSend pendingSend;
+};
+
+QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printer, PrintRole role,
+                                LeasePtr lease) {
+    PrintAttempt attempt;
+    try {
+        if (lease && lease->lostReason()) {
+            throw LeaseLostException(QStringLiteral("Not printed: ") + *lease->lostReason());
+        }
+        QByteArray bytes = renderFor(job, printer);
+        PrinterClient& client = core->parts.printerClient;
+        if (lease && !lease->hasNoRenew()) {
+            const milliseconds deadline = core->parts.sendDeadline
+                                              ? core->parts.sendDeadline(printer)
+                                              : JobProcessor::defaultSendDeadline(printer);
+            LeaseFence fence = [lease] {
+                return lease->fence();
+            };
+            auto sending = client.sendBytesFenced(printer, std::move(bytes), deadline, std::move(fence));
+            co_await std::move(sending);
+        } else {
+            auto sending = client.sendBytes(printer, std::move(bytes));
+            co_await std::move(sending);
+        }
+    } catch (const LeaseLostException& error) {
+        attempt.end = PrintAttempt::End::leaseLost;
+        attempt.message = error.message();
+    } catch (const PrintOutcomeUncertainException& error) {
+        attempt.end = PrintAttempt::End::uncertain;
+        attempt.message = error.message();
+        attempt.error = LogError::from(error);
+        attempt.pendingSend = error.pendingSend();
+    } catch (const PrinterException& error) {
+        attempt.end = PrintAttempt::End::printerFailed;
+        attempt.message = error.message();
+        attempt.error = LogError::from(error);
+    }
+    if (attempt.end == PrintAttempt::End::printed) {
+        auto settling = afterPrinted(core, job, printer, role, lease);
+        co_await std::move(settling);
+    }
+    co_return attempt;
+}
+
+// Where a send that ran past its deadline stands after the extra wait.
+struct LateSend {
+    std::shared_ptr<Settlement> decided = std::make_shared<Settlement>();
+    bool ended = false;
+    bool endedWell = false;
+    QString errorText;
+};
+
+QCoro::Task<> watchLateSend(PrintOutcomeUncertainException::PendingSend pending,
+                            std::shared_ptr<LateSend> late) {
+    try {
+        co_await std::move(*pending);
+        late->endedWell = true;
+    } catch (const std::exception& error) {
+        late->errorText = errorText(error);
+    } catch (...) {
+        late->errorText = QStringLiteral("unknown error");
+    }
+    late->ended = true;
+    late->decided->settle();
+}
+
+QCoro::Task<> graceTimer(std::shared_ptr<Clock> clock, milliseconds grace, std::shared_ptr<LateSend> late) {
+    auto sleeping = clock->sleep(grace);
+    co_await std::move(sleeping);
+    late->decided->settle();
+}
+
+QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfig printer,
+                                        PrintAttempt attempt, LeasePtr lease, PrintRole role,
+                                        std::optional<QString> printerId) {
+    if (attempt.pendingSend) {
+        auto late = std::make_shared<LateSend>();
+        // Both run by themselves; whichever ends first decides.
+        watchLateSend(attempt.pendingSend, late);
+        graceTimer(core->parts.clock, core->parts.uncertainGrace, late);
+        auto deciding = waitSettled(late->decided);
+        co_await std::move(deciding);
+        if (late->ended && late->endedWell) {
+            logWarning(QStringLiteral("Print of ") + job.uuid +
+                       QStringLiteral(" finished after its deadline; reporting it printed"));
+            auto settling = afterPrinted(core, job, printer, role, lease);
+            co_await std::move(settling);
+            co_return JobOutcome::success();
+        }
+        const QString why = late->ended ? late->errorText : QStringLiteral("still not finished");
+        logWarning(QStringLiteral("Print of ") + job.uuid +
+                       QStringLiteral(" did not end well after its deadline"),
+                   why);
+    }
+    if (lease) {
+        lease->stop();
+    }
+    core->uncertainPrints.insert(job.idempotencyKey, Core::UncertainPrint{attempt.message, printerId});
+    logMessage(LogLevel::error,
+               QStringLiteral("Print of ") + job.uuid + QStringLiteral(" may or may not have printed"),
+               attempt.error);
+    reportPrinterFailure(*core, printer, attempt.message);
+    auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError, printerId, true});
+    co_return co_await std::move(failing);
+}
+
+QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding binding) {
+    const PrinterConfig& printer = binding.printer();
+    if (!printer.canSelfHeal() || !core->parts.rediscovery) {
+        co_return std::nullopt;
+    }
+    const QString hostname = *printer.mdnsHostname();
+    logInfo(QStringLiteral("Printer ") + printer.ip() +
+            QStringLiteral(" unreachable — re-discovering by hostname ") + quoted(hostname));
+    std::optional<QString> found;
+    try {
+        auto finding = core->parts.rediscovery->rediscoverByHostname(hostname);
+        found = co_await std::move(finding);
+    } catch (const std::exception& error) {
+        logWarning(QStringLiteral("Self-heal discovery threw"), error);
+        co_return std::nullopt;
+    }
+    if (!found) {
+        logWarning(QStringLiteral("Self-heal failed: hostname ") + quoted(hostname) +
+                   QStringLiteral(" not seen in current mDNS scan"));
+        co_return std::nullopt;
+    }
+    if (*found == printer.ip()) {
+        logWarning(
+            QStringLiteral("Self-heal scan returned same IP — printer is reachable on the network but not "
+                           "responding on the socket"));
+        co_return std::nullopt;
+    }
+    const PrinterConfig healed = printer.copyWith(PrinterConfig::Changes{.ip = *found});
+    if (core->parts.updatePrinterForBinding) {
+        core->parts.updatePrinterForBinding(binding.id(), healed);
+    }
+    logInfo(QStringLiteral("Self-heal: printer ") + quoted(hostname) + QStringLiteral(" moved from ") +
+            printer.ip() + QStringLiteral(" to ") + healed.ip());
+    co_return binding.copyWith(PrinterBinding::Changes{.printer = healed});
+}
+
+JobOutcome putAside(const PrintJob& job, const QString& message) {
+    logWarning(QStringLiteral("Job ") + job.uuid + QStringLiteral(": ") + message);
+    return JobOutcome::setAside();
+}
+
+QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec target, LeasePtr lease) {
+    const std::optional<PrinterConfig> printer =
+        core->parts.printerForTarget ? core->parts.printerForTarget(target) : std::nullopt;
+    if (!printer) {
+        const QString message = QStringLiteral("Printer ") + quoted(target.displayName()) +
+                                QStringLiteral(" is not on this device");
+        logWarning(QStringLiteral("Targeted job ") + job.uuid + QStringLiteral(": ") + message +
+                   QStringLiteral(" (target_not_found)"));
+        auto failing = failWith(core, job, lease, Failure{message, kTargetNotFound, target.id});
+        co_return co_await std::move(failing);
+    }
+    auto printing = print(core, job, *printer, job.printRole, lease);
+    PrintAttempt attempt = co_await std::move(printing);
+    switch (attempt.end) {
+    case PrintAttempt::End::printed:
+        co_return JobOutcome::success();
+    case PrintAttempt::End::leaseLost:
+        co_return putAside(job, attempt.message);
+    case PrintAttempt::End::uncertain: {
+        auto handling =
+            handleUncertain(core, job, *printer, std::move(attempt), lease, job.printRole, target.id);
+        co_return co_await std::move(handling);
+    }
+    case PrintAttempt::End::printerFailed:
+        break;
+    }
+    logMessage(LogLevel::error, QStringLiteral("Printer failure for targeted job ") + job.uuid,
+               attempt.error);
+    reportPrinterFailure(*core, *printer, attempt.message);
+    auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError, target.id});
+    co_return co_await std::move(failing);
+}
+
+QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
+    if (core->parts.idempotency->alreadyPrinted(job.idempotencyKey)) {
+        logInfo(QStringLiteral("Skip reprint (already in cache): ") + job.uuid);
+        auto completing = reportComplete(core, job, lease);
+        co_await std::move(completing);
+        co_return JobOutcome::success();
+    }
+    if (const auto doubtful = core->uncertainPrints.find(job.idempotencyKey);
+        doubtful != core->uncertainPrints.end()) {
+        logWarning(
+            QStringLiteral("Job ") + job.uuid +
+            QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
+        auto failing =
+            failWith(core, job, lease, Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
+        co_return co_await std::move(failing);
+    }
+    if (!job.isPrintable()) {
+        const QString message = QStringLiteral("unsupported job kind: ") + wireString(job.kind);
+        auto failing = failWith(core, job, lease, Failure{message, kOther});
+        co_return co_await std::move(failing);
+    }
+    if (job.target) {
+        auto targeted = runTargeted(core, job, *job.target, lease);
+        co_return co_await std::move(targeted);
+    }
+
+    const PrintRole role = core->parts.roleForRouting ? core->parts.roleForRouting(job) : job.printRole;
+    const std::optional<PrinterBinding> binding =
+        core->parts.bindingFor ? core->parts.bindingFor(job.serviceAreaId, role) : std::nullopt;
+    if (!binding) {
+        logWarning(QStringLiteral("No printer bound to service_area ") + job.serviceAreaId +
+                   QStringLiteral(" (role ") + wireString(role) + QStringLiteral(") — failing job ") +
+                   job.uuid);
+        auto failing = failWith(
+            core, job, lease,
+            Failure{QStringLiteral("no printer configured for service_area ") + job.serviceAreaId, kOther});
+        co_return co_await std::move(failing);
+    }
+
+    auto printing = print(core, job, binding->printer(), role, lease);
+    PrintAttempt attempt = co_await std::move(printing);
+    switch (attempt.end) {
+    case PrintAttempt::End::printed:
+        co_return JobOutcome::success();
+    case PrintAttempt::End::leaseLost:
+        co_return putAside(job, attempt.message);
+    case PrintAttempt::End::uncertain: {
+        auto handling =
+            handleUncertain(core, job, binding->printer(), std::move(attempt), lease, role, std::nullopt);
+        co_return co_await std::move(handling);
+    }
+    case PrintAttempt::End::printerFailed:
+        break;
+    }
+
+    // Nothing reached the printer, so printing again on its new address cannot print twice.
+    auto healing = selfHeal(core, *binding);
+    const std::optional<PrinterBinding> healed = co_await std::move(healing);
+    if (!healed) {
+        logMessage(LogLevel::error, QStringLiteral("Printer failure for ") + job.uuid, attempt.error);
+        reportPrinterFailure(*core, binding->printer(), attempt.message);
+        auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError});
+        co_return co_await std::move(failing);
+    }
+    auto reprinting = print(core, job, healed->printer(), role, lease);
+    PrintAttempt retry = co_await std::move(reprinting);
+    switch (retry.end) {
+    case PrintAttempt::End::printed:
+        co_return JobOutcome::success();
+    case PrintAttempt::End::leaseLost:
+        co_return putAside(job, retry.message);
+    case PrintAttempt::End::uncertain: {
+        auto handling =
+            handleUncertain(core, job, healed->printer(), std::move(retry), lease, role, std::nullopt);
+        co_return co_await std::move(handling);
+    }
+    case PrintAttempt::End::printerFailed:
+        break;
+    }
+    logMessage(LogLevel::error, QStringLiteral("Printer failure after self-heal for ") + job.uuid,
+               retry.error);
+    reportPrinterFailure(*core, healed->printer(), retry.message);
+    auto failing = failWith(core, job, lease, Failure{retry.message, kPrinterError});
+    co_return co_await std::move(failing);
+}
+
+QCoro::Task<JobOutcome> processWith(CorePtr core, PrintJob job) {
+    if (job.printConfigVersion && core->parts.noteServerVersion) {
+        core->parts.noteServerVersion(job.printConfigVersion);
+    }
+    const QString key = job.idempotencyKey;
+    if (!core->parts.idempotency->beginPrint(key)) {
+        if (const LeasePtr running = core->leases.value(key)) {
+            running->adopt(job);
+        }
+        logWarning(QStringLiteral("Job ") + job.uuid +
+                   QStringLiteral(" is still printing from an earlier claim; this claim is skipped"));
+        co_return JobOutcome::setAside();
+    }
+    LeasePtr lease;
+    std::exception_ptr error;
+    JobOutcome outcome;
+    try {
+        if (job.claimToken) {
+            lease = core->parts.leaseFactory(job);
+            core->leases.insert(key, lease);
+            lease->start();
+        }
+        auto running = runJob(core, job, lease);
+        outcome = co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (lease) {
+        lease->stop();
+        if (core->leases.value(key) == lease) {
+            core->leases.remove(key);
+        }
+    }
+    core->parts.idempotency->endPrint(key);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return outcome;
+}
+
+// A client closed for good renews nothing: the lease may then run out, which the fence notices.
+QCoro::Task<LeaseRenewalResult> renewThrough(QPointer<ApiClient> api, QString uuid, QString token) {
+    if (api.isNull()) {
+        co_return LeaseRenewalResult{};
+    }
+    auto renewing = api->renewJob(std::move(uuid), std::move(token));
+    co_return co_await std::move(renewing);
+}
+
+} // namespace
+
+JobProcessor::JobProcessor(Parts parts)
+    : _core(std::make_shared<Core>()) {
+    if (!parts.clock) {
+        parts.clock = SystemClock::shared();
+    }
+    _core->api = parts.api;
+    if (!parts.leaseFactory) {
+        QPointer<ApiClient> api = parts.api;
+        std::shared_ptr<Clock> clock = parts.clock;
+        parts.leaseFactory = [api, clock](const PrintJob& job) {
+            JobLease::Renew renew = [api](QString uuid, QString token) {
+                return renewThrough(api, std::move(uuid), std::move(token));
+            };
+            return std::make_shared<JobLease>(job, std::move(renew), clock);
+        };
+    }
+    _core->parts = std::move(parts);
+}
+
+JobProcessor::~JobProcessor() = default;
+
+QCoro::Task<JobOutcome> JobProcessor::process(PrintJob job) {
+    return processWith(_core, std::move(job));
+}
+
+milliseconds JobProcessor::defaultSendDeadline(const PrinterConfig& printer) {
+    return printer.connectionType() == PrinterConnectionType::bluetooth ? std::chrono::seconds(45)
+                                                                        : std::chrono::seconds(30);
+}
+
+} // namespace vostrel
