@@ -278,8 +278,23 @@ QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfi
                QStringLiteral("Print of ") + job.uuid + QStringLiteral(" may or may not have printed"),
                attempt.error);
     reportPrinterFailure(*core, printer, attempt.message);
-    auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError, printerId, true});
-    co_return co_await std::move(failing);
+    const QString message = attempt.message;
+    std::optional<QString> unreported;
+    try {
+        auto failing = failWith(core, job, lease, Failure{message, kPrinterError, printerId, true});
+        co_return co_await std::move(failing);
+    } catch (const AuthRevokedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        unreported = LogError::from(error).text;
+    }
+    // Handing this error up would make the loop's safety net report a plain failure, which drops
+    // the uncertain flag and invites a reprint. The lease lapses instead, the backend hands the
+    // job out again, and the uncertain mark above reports it again without printing.
+    logWarning(QStringLiteral("Uncertain outcome of ") + job.uuid +
+                   QStringLiteral(" could not be reported; it is reported again when the job comes back"),
+               *unreported);
+    co_return JobOutcome::failure(message);
 }
 
 QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding binding) {

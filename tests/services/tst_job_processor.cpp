@@ -282,13 +282,11 @@ private Q_SLOTS:
         reset.action = SimFault::Action::reset;
         scriptFault(uuid, "fail", reset);
 
-        QString outcome;
-        try {
-            outcome = process(job);
-        } catch (const std::exception&) {
-            outcome = QStringLiteral("report lost");
-        }
-        QCOMPARE(outcome, QStringLiteral("report lost"));
+        // The lost report stays with the processor: handed up, the loop's safety net would report
+        // a plain failure without the uncertain flag.
+        QString outcome = process(job);
+        QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
+        QCOMPARE(reportsOf(uuid).size(), 0);
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(backendJob(uuid).status, QStringLiteral("claimed"));
 
