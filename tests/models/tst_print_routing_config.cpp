@@ -216,10 +216,10 @@ private Q_SLOTS:
         // What the backend says wins over the local printer.
         const VenuePrinterSpec full = printer(R"({"address": {"ip": "10.0.0.6", "mdns_hostname": "bar.local"},
             "options": {"cash_drawer_pin": "pin2", "qr_print_mode": "raster"}})");
-        const PrinterConfig fromSpec = full.toNetworkConfig(local);
-        QCOMPARE(fromSpec.mdnsHostname(), QStringLiteral("bar.local"));
-        QCOMPARE(fromSpec.cashDrawerPin(), CashDrawerPin::pin2);
-        QCOMPARE(fromSpec.qrPrintMode(), QrPrintMode::raster);
+        const PrinterConfig fromVenue = full.toNetworkConfig(local);
+        QCOMPARE(fromVenue.mdnsHostname(), QStringLiteral("bar.local"));
+        QCOMPARE(fromVenue.cashDrawerPin(), CashDrawerPin::pin2);
+        QCOMPARE(fromVenue.qrPrintMode(), QrPrintMode::raster);
     }
 
     void roleSets_data() {
