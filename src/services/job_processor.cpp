@@ -248,6 +248,27 @@ QCoro::Task<> graceTimer(std::shared_ptr<Clock> clock, milliseconds grace, std::
     late->decided->settle();
 }
 
+// Reports an uncertain outcome and keeps a lost report to itself: handed up, the loop's safety
+// net would report a plain failure, which drops the uncertain flag and invites a reprint. The
+// lease lapses instead, the backend hands the job out again, and the uncertain mark reports it
+// again without printing.
+QCoro::Task<JobOutcome> failUncertain(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
+    const QString message = failure.message;
+    std::optional<QString> unreported;
+    try {
+        auto failing = failWith(core, job, lease, std::move(failure));
+        co_return co_await std::move(failing);
+    } catch (const AuthRevokedException&) {
+        throw;
+    } catch (const std::exception& error) {
+        unreported = LogError::from(error).text;
+    }
+    logWarning(QStringLiteral("Uncertain outcome of ") + job.uuid +
+                   QStringLiteral(" could not be reported; it is reported again when the job comes back"),
+               *unreported);
+    co_return JobOutcome::failure(message);
+}
+
 QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfig printer,
                                         PrintAttempt attempt, LeasePtr lease, PrintRole role,
                                         std::optional<QString> printerId) {
@@ -278,23 +299,8 @@ QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfi
                QStringLiteral("Print of ") + job.uuid + QStringLiteral(" may or may not have printed"),
                attempt.error);
     reportPrinterFailure(*core, printer, attempt.message);
-    const QString message = attempt.message;
-    std::optional<QString> unreported;
-    try {
-        auto failing = failWith(core, job, lease, Failure{message, kPrinterError, printerId, true});
-        co_return co_await std::move(failing);
-    } catch (const AuthRevokedException&) {
-        throw;
-    } catch (const std::exception& error) {
-        unreported = LogError::from(error).text;
-    }
-    // Handing this error up would make the loop's safety net report a plain failure, which drops
-    // the uncertain flag and invites a reprint. The lease lapses instead, the backend hands the
-    // job out again, and the uncertain mark above reports it again without printing.
-    logWarning(QStringLiteral("Uncertain outcome of ") + job.uuid +
-                   QStringLiteral(" could not be reported; it is reported again when the job comes back"),
-               *unreported);
-    co_return JobOutcome::failure(message);
+    auto failing = failUncertain(core, job, lease, Failure{attempt.message, kPrinterError, printerId, true});
+    co_return co_await std::move(failing);
 }
 
 QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding binding) {
@@ -374,8 +380,17 @@ QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec
 QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
     if (core->parts.idempotency->alreadyPrinted(job.idempotencyKey)) {
         logInfo(QStringLiteral("Skip reprint (already in cache): ") + job.uuid);
-        auto completing = reportComplete(core, job, lease);
-        co_await std::move(completing);
+        // A lost answer here must not reach the loop's safety net, which would report a printed
+        // job as failed; the backend hands it out again and it is completed then.
+        try {
+            auto completing = reportComplete(core, job, lease);
+            co_await std::move(completing);
+        } catch (const AuthRevokedException&) {
+            throw;
+        } catch (const std::exception& error) {
+            logWarning(QStringLiteral("ACK failed for an already printed job — server will retry: ") +
+                       errorText(error));
+        }
         co_return JobOutcome::success();
     }
     if (const auto doubtful = core->uncertainPrints.find(job.idempotencyKey);
@@ -383,8 +398,8 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
         logWarning(
             QStringLiteral("Job ") + job.uuid +
             QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
-        auto failing =
-            failWith(core, job, lease, Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
+        auto failing = failUncertain(core, job, lease,
+                                     Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
         co_return co_await std::move(failing);
     }
     if (!job.isPrintable()) {
