@@ -186,6 +186,10 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
             throw LeaseLostException(QStringLiteral("Not printed: ") + *lease->lostReason());
         }
         QByteArray bytes = renderFor(job, printer);
+        // Durable before any byte leaves: if the agent is killed between the last byte and the
+        // printed mark, the job comes back as "may have printed" instead of printing twice.
+        auto attempting = core->parts.idempotency->markAttempted(job.idempotencyKey, job.uuid);
+        co_await std::move(attempting);
         PrinterClient& client = core->parts.printerClient;
         if (lease && !lease->hasNoRenew()) {
             const milliseconds deadline = core->parts.sendDeadline
@@ -216,6 +220,15 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
     if (attempt.end == PrintAttempt::End::printed) {
         auto settling = afterPrinted(core, job, printer, role, lease);
         co_await std::move(settling);
+    } else if (attempt.end == PrintAttempt::End::leaseLost ||
+               attempt.end == PrintAttempt::End::printerFailed) {
+        // Nothing reached the paper; an uncertain attempt keeps its mark.
+        try {
+            auto clearing = core->parts.idempotency->clearAttempt(job.idempotencyKey);
+            co_await std::move(clearing);
+        } catch (const std::exception& error) {
+            logWarning(QStringLiteral("Could not clear the print attempt of ") + job.uuid, error);
+        }
     }
     co_return attempt;
 }
@@ -400,6 +413,17 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
             QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
         auto failing = failUncertain(core, job, lease,
                                      Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
+        co_return co_await std::move(failing);
+    }
+    if (core->parts.idempotency->attemptUnfinished(job.idempotencyKey)) {
+        logWarning(QStringLiteral("Job ") + job.uuid +
+                   QStringLiteral(" was being printed when the agent last stopped; reporting it uncertain "
+                                  "without printing"));
+        auto failing = failUncertain(
+            core, job, lease,
+            Failure{QStringLiteral(
+                        "The agent stopped while this job was printing; it may or may not have printed"),
+                    kPrinterError, std::nullopt, true});
         co_return co_await std::move(failing);
     }
     if (!job.isPrintable()) {

@@ -208,6 +208,34 @@ private Q_SLOTS:
 
     // The backend handed the job out again while the first claim was still at its fence: the second
     // claim is put aside, and the one print completes under the second claim's token.
+    // The agent was killed between the last byte and the printed mark: the restarted agent finds
+    // the attempt, reports the job uncertain and never prints it again.
+    void attemptLeftByAStoppedAgentIsReportedUncertainWithoutPrinting() {
+        const QString uuid = enqueue();
+        const PrintJob job = claim();
+        test::await(_store->markAttempted(job.idempotencyKey, job.uuid));
+
+        const QString outcome = process(job);
+
+        QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
+        QCOMPARE(_printer->connections().size(), 0);
+        const auto& record = backendJob(uuid);
+        QCOMPARE(record.status, QStringLiteral("failed"));
+        QCOMPARE(record.failureCode, QStringLiteral("printer_error"));
+        QVERIFY(record.uncertain);
+    }
+
+    // Bytes that certainly never left clear the attempt, so the job may print when it comes back.
+    void attemptIsClearedWhenNothingCanHavePrinted() {
+        const QString uuid = enqueue();
+        _printer->refuseConnections();
+        const PrintJob job = claim();
+        const QString outcome = process(job);
+        QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
+        QVERIFY(!backendJob(uuid).uncertain);
+        QVERIFY(!_store->attemptUnfinished(job.idempotencyKey));
+    }
+
     void secondClaimWhilePrintingPrintsOnceUnderTheNewToken() {
         const QString uuid = enqueue();
         const PrintJob first = claim();

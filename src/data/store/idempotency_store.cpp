@@ -13,6 +13,10 @@ const std::vector<std::string_view> kSchema{
     "CREATE TABLE IF NOT EXISTS printed_jobs (idempotency_key TEXT PRIMARY KEY, job_uuid TEXT NOT NULL, "
     "printed_at INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS idx_printed_at ON printed_jobs(printed_at)",
+    // A row here means bytes of the job may have reached a printer but its printed mark was never
+    // written: the agent stopped mid-print, or the outcome was uncertain.
+    "CREATE TABLE IF NOT EXISTS print_attempts (idempotency_key TEXT PRIMARY KEY, job_uuid TEXT NOT NULL, "
+    "started_at INTEGER NOT NULL)",
 };
 
 void writePrinted(SqliteDatabase& database, const QString& key, const QString& jobUuid, qint64 printedAt) {
@@ -24,6 +28,7 @@ void writePrinted(SqliteDatabase& database, const QString& key, const QString& j
         .bind(2, jobUuid)
         .bind(3, printedAt)
         .run();
+    database.prepare("DELETE FROM print_attempts WHERE idempotency_key = ?1").bind(1, key).run();
     SqliteStatement counting = database.prepare("SELECT COUNT(*) FROM printed_jobs");
     const qint64 count = counting.step() ? counting.int64(0) : 0;
     counting.run();
@@ -102,6 +107,41 @@ QCoro::Task<> IdempotencyStore::markPrinted(QString key, QString jobUuid) {
         writePrinted(liveConnection(connection.lock(), kFileName), key, jobUuid, printedAt);
     });
     co_await writing;
+}
+
+QCoro::Task<> IdempotencyStore::markAttempted(QString key, QString jobUuid) {
+    const qint64 startedAt = now();
+    std::weak_ptr<SqliteDatabase> connection = _database;
+    QCoro::Task<> writing =
+        _retry.run(QStringLiteral("markAttempted"), [connection, key, jobUuid, startedAt] {
+            liveConnection(connection.lock(), kFileName)
+                .prepare("INSERT OR REPLACE INTO print_attempts (idempotency_key, job_uuid, started_at) "
+                         "VALUES (?1, ?2, ?3)")
+                .bind(1, key)
+                .bind(2, jobUuid)
+                .bind(3, startedAt)
+                .run();
+        });
+    co_await writing;
+}
+
+QCoro::Task<> IdempotencyStore::clearAttempt(QString key) {
+    std::weak_ptr<SqliteDatabase> connection = _database;
+    QCoro::Task<> writing = _retry.run(QStringLiteral("clearAttempt"), [connection, key] {
+        liveConnection(connection.lock(), kFileName)
+            .prepare("DELETE FROM print_attempts WHERE idempotency_key = ?1")
+            .bind(1, key)
+            .run();
+    });
+    co_await writing;
+}
+
+bool IdempotencyStore::attemptUnfinished(const QString& key) {
+    SqliteStatement query =
+        liveConnection(_database, kFileName)
+            .prepare("SELECT idempotency_key FROM print_attempts WHERE idempotency_key = ?1 LIMIT 1");
+    query.bind(1, key);
+    return query.step();
 }
 
 void IdempotencyStore::close() {

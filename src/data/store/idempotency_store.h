@@ -48,6 +48,13 @@ public:
     // the key stays printed for this process.
     QCoro::Task<> markPrinted(QString key, QString jobUuid);
 
+    // Written durably before the first byte of a job goes to a printer and removed by its printed
+    // mark (or by clearAttempt when nothing can have printed): a key still attempted after a
+    // restart may have printed, so it must not be printed again as if it had not.
+    QCoro::Task<> markAttempted(QString key, QString jobUuid);
+    QCoro::Task<> clearAttempt(QString key);
+    bool attemptUnfinished(const QString& key);
+
     void close();
 
 private:
