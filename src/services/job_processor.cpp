@@ -357,6 +357,26 @@ JobOutcome putAside(const PrintJob& job, const QString& message) {
     return JobOutcome::setAside();
 }
 
+// The outcome of an attempt that printed, lost its lease or ended uncertain; none when the printer
+// failed with nothing sent, which each caller handles in its own way.
+QCoro::Task<std::optional<JobOutcome>> settleAttempt(CorePtr core, PrintJob job, PrinterConfig printer,
+                                                     PrintAttempt attempt, LeasePtr lease, PrintRole role,
+                                                     std::optional<QString> printerId) {
+    switch (attempt.end) {
+    case PrintAttempt::End::printed:
+        co_return JobOutcome::success();
+    case PrintAttempt::End::leaseLost:
+        co_return putAside(job, attempt.message);
+    case PrintAttempt::End::uncertain: {
+        auto handling = handleUncertain(core, job, printer, std::move(attempt), lease, role, printerId);
+        co_return co_await std::move(handling);
+    }
+    case PrintAttempt::End::printerFailed:
+        break;
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec target, LeasePtr lease) {
     const std::optional<PrinterConfig> printer =
         core->parts.printerForTarget ? core->parts.printerForTarget(target) : std::nullopt;
@@ -369,19 +389,10 @@ QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec
         co_return co_await std::move(failing);
     }
     auto printing = print(core, job, *printer, job.printRole, lease);
-    PrintAttempt attempt = co_await std::move(printing);
-    switch (attempt.end) {
-    case PrintAttempt::End::printed:
-        co_return JobOutcome::success();
-    case PrintAttempt::End::leaseLost:
-        co_return putAside(job, attempt.message);
-    case PrintAttempt::End::uncertain: {
-        auto handling =
-            handleUncertain(core, job, *printer, std::move(attempt), lease, job.printRole, target.id);
-        co_return co_await std::move(handling);
-    }
-    case PrintAttempt::End::printerFailed:
-        break;
+    const PrintAttempt attempt = co_await std::move(printing);
+    auto settling = settleAttempt(core, job, *printer, attempt, lease, job.printRole, target.id);
+    if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
+        co_return *settled;
     }
     logMessage(LogLevel::error, QStringLiteral("Printer failure for targeted job ") + job.uuid,
                attempt.error);
@@ -450,19 +461,10 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
     }
 
     auto printing = print(core, job, binding->printer(), role, lease);
-    PrintAttempt attempt = co_await std::move(printing);
-    switch (attempt.end) {
-    case PrintAttempt::End::printed:
-        co_return JobOutcome::success();
-    case PrintAttempt::End::leaseLost:
-        co_return putAside(job, attempt.message);
-    case PrintAttempt::End::uncertain: {
-        auto handling =
-            handleUncertain(core, job, binding->printer(), std::move(attempt), lease, role, std::nullopt);
-        co_return co_await std::move(handling);
-    }
-    case PrintAttempt::End::printerFailed:
-        break;
+    const PrintAttempt attempt = co_await std::move(printing);
+    auto settling = settleAttempt(core, job, binding->printer(), attempt, lease, role, std::nullopt);
+    if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
+        co_return *settled;
     }
 
     // Nothing reached the printer, so printing again on its new address cannot print twice.
@@ -475,19 +477,10 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
         co_return co_await std::move(failing);
     }
     auto reprinting = print(core, job, healed->printer(), role, lease);
-    PrintAttempt retry = co_await std::move(reprinting);
-    switch (retry.end) {
-    case PrintAttempt::End::printed:
-        co_return JobOutcome::success();
-    case PrintAttempt::End::leaseLost:
-        co_return putAside(job, retry.message);
-    case PrintAttempt::End::uncertain: {
-        auto handling =
-            handleUncertain(core, job, healed->printer(), std::move(retry), lease, role, std::nullopt);
-        co_return co_await std::move(handling);
-    }
-    case PrintAttempt::End::printerFailed:
-        break;
+    const PrintAttempt retry = co_await std::move(reprinting);
+    auto resettling = settleAttempt(core, job, healed->printer(), retry, lease, role, std::nullopt);
+    if (std::optional<JobOutcome> settled = co_await std::move(resettling)) {
+        co_return *settled;
     }
     logMessage(LogLevel::error, QStringLiteral("Printer failure after self-heal for ") + job.uuid,
                retry.error);
