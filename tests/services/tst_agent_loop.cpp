@@ -5,6 +5,7 @@
 #include "simulated_venue_backend.h"
 #include "store_test_support.h"
 #include "support/manual_clock.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -145,10 +146,7 @@ private Q_SLOTS:
     void init() {
         _backend = std::make_unique<SimulatedVenueBackend>();
         QVERIFY(_backend->start());
-        ApiClientOptions options;
-        options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
-        _api = std::make_unique<ApiClient>(_backend->baseUrl(), _backend->agentId(), _backend->agentSecret(),
-                                           options);
+        _api = test::clientFor(*_backend);
         _clock = std::make_shared<RecordingClock>();
         _startedAt = _clock->now();
         _hold = std::make_shared<Settlement>();

@@ -7,6 +7,7 @@
 #include "simulated_venue_backend.h"
 #include "store_test_support.h"
 #include "support/manual_clock.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
 #include <QtCore/QTemporaryDir>
@@ -154,11 +155,7 @@ private Q_SLOTS:
         QVERIFY(_dir->isValid());
         _backend = std::make_unique<SimulatedVenueBackend>();
         QVERIFY(_backend->start());
-        ApiClientOptions options;
-        options.timeout = 5s;
-        options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
-        _api = std::make_unique<ApiClient>(_backend->baseUrl(), _backend->agentId(), _backend->agentSecret(),
-                                           options);
+        _api = test::clientFor(*_backend, 5s);
         _store = IdempotencyStore::open(_dir->path());
         _printer = std::make_unique<SimulatedTcpPrinter>();
         QVERIFY(_printer->listen());

@@ -6,6 +6,7 @@
 #include "store_test_support.h"
 #include "support/manual_clock.h"
 #include "support/memory_secure_store.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
 #include <QtCore/QSettings>
@@ -106,10 +107,7 @@ private Q_SLOTS:
         QVERIFY(_dir->isValid());
         _backend = std::make_unique<SimulatedVenueBackend>();
         QVERIFY(_backend->start());
-        ApiClientOptions options;
-        options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
-        _api = std::make_unique<ApiClient>(_backend->baseUrl(), _backend->agentId(), _backend->agentSecret(),
-                                           options);
+        _api = test::clientFor(*_backend);
         _clock = std::make_shared<test::ManualClock>();
         _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
                                                    std::make_shared<test::MemorySecureStore>());

@@ -2,6 +2,7 @@
 #include "data/store/offline_print_outbox.h"
 #include "simulated_venue_backend.h"
 #include "store_test_support.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
 #include <QtCore/QTemporaryDir>
@@ -74,10 +75,7 @@ private Q_SLOTS:
         QVERIFY(_dir->isValid());
         _backend = std::make_unique<SimulatedVenueBackend>();
         QVERIFY(_backend->start());
-        ApiClientOptions options;
-        options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
-        _api = std::make_unique<ApiClient>(_backend->baseUrl(), _backend->agentId(), _backend->agentSecret(),
-                                           options);
+        _api = test::clientFor(*_backend);
         _outbox = OfflinePrintOutbox::open(_dir->path());
     }
 
