@@ -58,6 +58,10 @@ public:
     static std::unique_ptr<ApiClient> unpaired(QString baseUrl, ApiClientOptions options = {});
 
     std::chrono::milliseconds timeout() const { return _options.timeout; }
+    // The identity the client speaks with; a change of any of them needs a new client.
+    const QString& baseUrl() const { return _baseUrl; }
+    const QString& agentId() const { return _agentId; }
+    bool hasSecret(const QString& secret) const { return _agentSecret == secret; }
     std::chrono::milliseconds longTimeout() const { return _options.timeout * 2; }
 
     // Ends every call in flight with an HttpClientError and refuses new ones.
