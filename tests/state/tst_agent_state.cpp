@@ -1,0 +1,278 @@
+#include "config/config_storage.h"
+#include "simulated_venue_backend.h"
+#include "state/agent_state.h"
+#include "store_test_support.h"
+#include "support/memory_secure_store.h"
+#include "support/simulated_backend_client.h"
+#include "support/test_env.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+using namespace vostrel;
+using fakes::SimJson;
+using fakes::SimulatedVenueBackend;
+
+Q_DECLARE_METATYPE(vostrel::AgentLifecycle)
+
+namespace {
+
+const QDateTime kTen = QDateTime(QDate(2026, 12, 14), QTime(10, 0), Qt::UTC);
+
+PrinterBinding binding(const QString& area, const QString& name,
+                       PrinterConnectionType type = PrinterConnectionType::network,
+                       std::optional<QDateTime> pushedAt = std::nullopt) {
+    PrinterConfig::Fields printer;
+    printer.ip = type == PrinterConnectionType::network ? QStringLiteral("10.0.0.5") : QString();
+    printer.connectionType = type;
+    if (type == PrinterConnectionType::bluetooth) {
+        printer.btAddress = QStringLiteral("00:11:22:33:44:55");
+        printer.btName = QStringLiteral("BT Printer");
+    }
+    PrinterBinding::Fields fields;
+    fields.serviceAreaId = area;
+    fields.serviceAreaName = name;
+    fields.printer = PrinterConfig(printer);
+    fields.pushedAt = pushedAt;
+    fields.serverUpdatedAt = pushedAt;
+    return PrinterBinding(fields);
+}
+
+} // namespace
+
+class TestAgentState : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SimulatedVenueBackend> _backend;
+    std::unique_ptr<ApiClient> _api;
+    std::shared_ptr<ConfigStorage> _storage;
+
+    AgentConfig config(QList<PrinterBinding> bindings, AgentConfig::Changes changes = {}) const {
+        AgentConfig::Fields fields;
+        fields.agentId = _backend->agentId();
+        fields.agentSecret = _backend->agentSecret();
+        fields.serverUrl = _backend->baseUrl();
+        fields.venueName = QStringLiteral("Demo Cafe");
+        fields.bindings = std::move(bindings);
+        return AgentConfig(fields).copyWith(changes);
+    }
+
+    std::unique_ptr<AgentState> stateWith(std::optional<AgentConfig> initial,
+                                          AgentStateSettings settings = {}) {
+        if (initial) {
+            test::await(_storage->save(*initial));
+        }
+        return std::make_unique<AgentState>(_storage, std::move(initial), std::move(settings));
+    }
+
+    qsizetype requestCount(const char* path) const {
+        return qsizetype(_backend->requestsTo(QByteArray(path)).size());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { test::initTestEnvironment(); }
+
+    void init() {
+        _dir = std::make_unique<QTemporaryDir>();
+        _backend = std::make_unique<SimulatedVenueBackend>();
+        QVERIFY(_backend->start());
+        _api = test::clientFor(*_backend);
+        _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
+                                                   std::make_shared<test::MemorySecureStore>());
+    }
+
+    void cleanup() {
+        _api.reset();
+        _backend.reset();
+        _storage.reset();
+        _dir.reset();
+    }
+
+    void savingAConfigurationMovesTheLifecycle_data() {
+        QTest::addColumn<AgentLifecycle>("before");
+        QTest::addColumn<bool>("withBindings");
+        QTest::addColumn<AgentLifecycle>("after");
+        QTest::newRow("revoked, bindings") << AgentLifecycle::revoked << true << AgentLifecycle::idle;
+        QTest::newRow("revoked, none")
+            << AgentLifecycle::revoked << false << AgentLifecycle::needsPrinterSetup;
+        QTest::newRow("printing, none")
+            << AgentLifecycle::printing << false << AgentLifecycle::needsPrinterSetup;
+        QTest::newRow("printing, bindings") << AgentLifecycle::printing << true << AgentLifecycle::printing;
+        QTest::newRow("setup, bindings") << AgentLifecycle::needsPrinterSetup << true << AgentLifecycle::idle;
+    }
+
+    void savingAConfigurationMovesTheLifecycle() {
+        QFETCH(AgentLifecycle, before);
+        QFETCH(bool, withBindings);
+        QFETCH(AgentLifecycle, after);
+        auto state = stateWith(config({}));
+        state->setLifecycle(before);
+        QList<PrinterBinding> bindings;
+        if (withBindings) {
+            bindings.append(binding(QStringLiteral("1"), QStringLiteral("Cashier")));
+        }
+        test::await(state->saveConfig(config(bindings)));
+        QCOMPARE(state->lifecycle(), after);
+        QCOMPARE(test::await(_storage->load())->bindings().size(), bindings.size());
+    }
+
+    void clearForgetsThePairingAndWhatCameWithIt() {
+        auto state = stateWith(config({binding(QStringLiteral("1"), QStringLiteral("Cashier"))}));
+        state->recordPrintedJob(QStringLiteral("j1"), QStringLiteral("#1"), {}, QStringLiteral("1"), 420);
+        state->recordError(QStringLiteral("Printer offline"));
+        test::await(state->clear());
+        QVERIFY(!state->isPaired());
+        QCOMPARE(state->lifecycle(), AgentLifecycle::unpaired);
+        QVERIFY(state->recentPrintedJobs().isEmpty());
+        QVERIFY(!state->lastError().has_value());
+        QVERIFY(!test::await(_storage->load()).has_value());
+    }
+
+    void anUnchangedSnapshotSavesNothingAndNotifiesForDevicePrintersOnly() {
+        _backend->mergeVenue(
+            SimJson{{"device_printers", SimJson::array({{{"agent_uuid", "agent-other"},
+                                                         {"device_name", "Bar tablet"},
+                                                         {"platform", "android"},
+                                                         {"online", true},
+                                                         {"service_area_id", 2},
+                                                         {"service_area_name", "Kitchen"},
+                                                         {"label", "Kitchen printer"},
+                                                         {"connection_type", "network"}}})}});
+        const AgentConfig initial = config({binding(QStringLiteral("1"), QStringLiteral("Cashier"))});
+        auto state = stateWith(initial);
+        QSignalSpy changes(state.get(), &AgentState::changed);
+
+        const QStringList changed = test::await(state->refreshServerSnapshot(*_api));
+        QVERIFY(changed.isEmpty());
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(state->config(), std::optional<AgentConfig>(initial));
+        QCOMPARE(state->printersOnOtherDevices().size(), 1);
+        QCOMPARE(test::await(_storage->loadDevicePrinters()).size(), size_t(1));
+    }
+
+    void aBindingChangedOnTheServerAfterItWasPushedIsReported() {
+        _backend->mergeVenue(
+            SimJson{{"bindings", SimJson::array({{{"service_area_id", 1},
+                                                  {"ip", "10.0.0.77"},
+                                                  {"port", 9100},
+                                                  {"paper_width", 80},
+                                                  {"delivery_mode", "agent"},
+                                                  {"updated_at", "2026-12-14T10:05:00Z"}}})}});
+        auto state = stateWith(config(
+            {binding(QStringLiteral("1"), QStringLiteral("Cashier"), PrinterConnectionType::network, kTen)}));
+        const QStringList changed = test::await(state->refreshServerSnapshot(*_api));
+        QCOMPARE(changed, QStringList{QStringLiteral("1")});
+        const PrinterBinding saved = test::await(_storage->load())->bindings().first();
+        QCOMPARE(saved.serverUpdatedAt(), std::optional<QDateTime>(kTen.addSecs(300)));
+        QCOMPARE(saved.pushedAt(), std::optional<QDateTime>(kTen));
+    }
+
+    void pushingStampsThePushedBindingsWithTheServersTime() {
+        auto state = stateWith(config(
+            {binding(QStringLiteral("1"), QStringLiteral("Cashier")),
+             binding(QStringLiteral("2"), QStringLiteral("Kitchen"), PrinterConnectionType::bluetooth)}));
+        test::await(state->pushBindingsToServer(*_api));
+        const SimJson sent = _backend->venue()["bindings"];
+        QCOMPARE(sent.size(), size_t(1));
+        QCOMPARE(sent[0]["profile"], SimJson("epson_tm"));
+        const QList<PrinterBinding> bindings = state->config()->bindings();
+        QVERIFY(bindings.at(0).pushedAt().has_value());
+        QCOMPARE(bindings.at(0).pushedAt(), bindings.at(0).serverUpdatedAt());
+        QVERIFY(!bindings.at(1).pushedAt().has_value());
+    }
+
+    void pullingIntoAnAreaWithABluetoothPrinterAddsTheServersPrinterPaused() {
+        _backend->mergeVenue(SimJson{{"bindings", SimJson::array({{{"service_area_id", 1},
+                                                                   {"ip", "10.0.0.21"},
+                                                                   {"port", 9100},
+                                                                   {"paper_width", 58},
+                                                                   {"delivery_mode", "agent"}},
+                                                                  {{"service_area_id", 2},
+                                                                   {"ip", "10.0.0.22"},
+                                                                   {"port", 9100},
+                                                                   {"paper_width", 80},
+                                                                   {"delivery_mode", "agent"}}})}});
+        auto state = stateWith(
+            config({binding(QStringLiteral("1"), QStringLiteral("Cashier"), PrinterConnectionType::bluetooth),
+                    binding(QStringLiteral("2"), QStringLiteral("Kitchen"))}));
+        test::await(state->pullBindingsFromServer(*_api, {{QStringLiteral("1"), QStringLiteral("Cashier")},
+                                                          {QStringLiteral("2"), QStringLiteral("Kitchen")}}));
+
+        const QList<PrinterBinding> bindings = state->config()->bindings();
+        QCOMPARE(bindings.size(), 3);
+        QCOMPARE(bindings.at(0).printer().ip(), QStringLiteral("10.0.0.21"));
+        QCOMPARE(bindings.at(0).activation(), BindingActivation::paused);
+        QCOMPARE(bindings.at(0).printer().paperWidth(), 58);
+        QCOMPARE(bindings.at(1).printer().ip(), QStringLiteral("10.0.0.22"));
+        QCOMPARE(bindings.at(1).activation(), BindingActivation::active);
+        // The Bluetooth printer stays; the old active network binding of the kitchen is replaced.
+        QCOMPARE(bindings.at(2).printer().connectionType(), PrinterConnectionType::bluetooth);
+    }
+
+    void aStaleAreaIsDroppedLoggedAndRegisteredAgainWithoutIt() {
+        test::LogCapture log;
+        auto state = stateWith(config({binding(QStringLiteral("1"), QStringLiteral("Cashier")),
+                                       binding(QStringLiteral("99"), QStringLiteral("Old Bar"))}));
+        test::await(state->reconcileServiceAreaRegistration(*_api));
+
+        QCOMPARE(requestCount("/api/agent/register_areas"), 2);
+        QCOMPARE(_backend->venue()["registration"]["service_area_ids"], SimJson::array({1}));
+        QCOMPARE(state->config()->bindings().size(), 1);
+        QVERIFY(log.lines(DiagnosticLineLevel::warning)
+                    .contains(QStringLiteral("Dropped service area(s) the venue has deleted: Old Bar (99)")));
+        QVERIFY(state->unregisteredActiveAreas().isEmpty());
+    }
+
+    void imageMirrorShowsTheMirrorOnlyDuringAPaymentThatHasOne_data() {
+        QTest::addColumn<QString>("customerDisplayUrl");
+        QTest::addColumn<bool>("paying");
+        QTest::addColumn<SecondaryDisplayMode>("shown");
+        QTest::newRow("idle") << QStringLiteral("https://pos.example/cd") << false
+                              << SecondaryDisplayMode::image;
+        QTest::newRow("paying") << QStringLiteral("https://pos.example/cd") << true
+                                << SecondaryDisplayMode::mirror;
+        QTest::newRow("paying, no mirror") << QString() << true << SecondaryDisplayMode::image;
+    }
+
+    void imageMirrorShowsTheMirrorOnlyDuringAPaymentThatHasOne() {
+        QFETCH(QString, customerDisplayUrl);
+        QFETCH(bool, paying);
+        QFETCH(SecondaryDisplayMode, shown);
+        AgentConfig::Changes changes;
+        changes.secondaryDisplayMode = SecondaryDisplayMode::imageMirror;
+        changes.customerDisplayUrl = customerDisplayUrl;
+        auto state = stateWith(config({}, changes));
+        state->setPaymentActive(paying);
+        QCOMPARE(state->effectiveSecondaryDisplayView().mode, shown);
+    }
+
+    void aStandaloneUrlWithAVenueCodeAlsoStoresTheCode() {
+        auto state = stateWith(std::nullopt);
+        test::await(
+            state->setStandalonePosUrl(QStringLiteral("  https://pos.example.com/vr-kopi-senja/pos ")));
+        QCOMPARE(state->standalonePosUrl(),
+                 std::optional<QString>(QStringLiteral("https://pos.example.com/vr-kopi-senja/pos")));
+        QVERIFY(state->isPosOnlyMode());
+        QCOMPARE(test::await(_storage->loadPosVenueCode()),
+                 std::optional<QString>(QStringLiteral("vr-kopi-senja")));
+        test::await(state->setStandalonePosUrl(QStringLiteral("   ")));
+        QVERIFY(!state->standalonePosUrl().has_value());
+    }
+
+    void theFiftyFirstPrintedJobPushesTheOldestOut() {
+        auto state = stateWith(std::nullopt);
+        for (int i = 1; i <= 51; ++i) {
+            state->recordPrintedJob(QStringLiteral("job-%1").arg(i), QString(), {}, QStringLiteral("1"),
+                                    std::nullopt);
+        }
+        QCOMPARE(state->recentPrintedJobs().size(), 50);
+        QCOMPARE(state->recentPrintedJobs().first().uuid, QStringLiteral("job-51"));
+        QCOMPARE(state->recentPrintedJobs().last().uuid, QStringLiteral("job-2"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentState)
+#include "tst_agent_state.moc"
