@@ -1,0 +1,90 @@
+#pragma once
+
+#include "models/print_job.h"
+#include "services/lan/local_ingest_bind_exception.h"
+#include "services/lan/local_ingest_limits.h"
+#include "services/lan/local_print_result.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtNetwork/QHostAddress>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
+
+namespace vostrel {
+
+class LocalIngestConnection;
+class LocalJobProcessor;
+
+// Which interfaces the local server listens on: the loopback only, unless the operator allowed LAN
+// intake or this agent serves the LAN.
+enum class LocalIngestAddress { loopback, allInterfaces };
+
+struct LocalIngestServerOptions {
+    LocalIngestAddress address = LocalIngestAddress::loopback;
+    // 0 picks a free port (tests).
+    quint16 port = 9189;
+    // Callers of /local/print must present it; empty refuses every print.
+    QString token;
+    // Must outlive the server.
+    LocalJobProcessor* processor = nullptr;
+    // The runtime's health information, merged into {"ok": true}.
+    std::function<nlohmann::ordered_json()> healthInfo;
+    // Told of every job that is on paper: printed now, or a duplicate of a print on record.
+    std::function<void(const PrintJob& job, const LocalPrintResult& result)> onLocalPrinted;
+    // Turns the body of a cash-machine event from peer into the event, checking that the peer is
+    // the configured cash machine; none drops it. Empty: every event is dropped.
+    std::function<std::optional<nlohmann::ordered_json>(const QHostAddress& peer, const QString& body)>
+        readCashMachineEvent;
+    std::function<void(const nlohmann::ordered_json& event)> onCashMachineEvent;
+    LocalIngestLimits limits;
+};
+
+// The agent's own small HTTP/1.1 server (port 9189): the point-of-sale app pushes print jobs to
+// it and probes its health while the internet is down; the cash recycler posts its events to it.
+// One request per connection. Never throws towards a client: every failure is an answer.
+class LocalIngestServer : public QObject {
+    Q_OBJECT
+
+public:
+    using Options = LocalIngestServerOptions;
+
+    // The body the cash recycler expects for every event, whatever became of it.
+    static const QByteArray kCashMachineEventAnswer;
+
+    explicit LocalIngestServer(Options options, QObject* parent = nullptr);
+    ~LocalIngestServer() override;
+
+    // Starts listening; nothing when already listening. Throws LocalIngestBindException.
+    QCoro::Task<> start();
+    // Closes the port and drops open connections; prints already handed to the printer go on.
+    QCoro::Task<> stop();
+    bool isListening() const { return _listener != nullptr; }
+    // The port really bound; none while stopped.
+    std::optional<quint16> boundPort() const;
+    LocalIngestAddress address() const;
+    // Requests being handled now, waiting ones included.
+    int requestsInFlight() const;
+
+    struct Core;
+
+private:
+    void _accept();
+    void _onHead(LocalIngestConnection* connection);
+
+    // Shared with the requests in flight, which may outlive the server.
+    std::shared_ptr<Core> _core;
+    QTcpServer* _listener = nullptr;
+    QSet<LocalIngestConnection*> _connections;
+};
+
+} // namespace vostrel

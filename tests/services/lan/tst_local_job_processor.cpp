@@ -1,0 +1,295 @@
+#include "data/escpos/drawer_kick.h"
+#include "data/store/idempotency_store.h"
+#include "data/store/offline_print_outbox.h"
+#include "services/lan/local_job_processor.h"
+#include "services/lan/local_print_intake.h"
+#include "simulated_tcp_printer.h"
+#include "store_test_support.h"
+#include "support/manual_clock.h"
+#include "support/test_env.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+using namespace vostrel;
+using namespace std::chrono_literals;
+using fakes::SimPrinterBehaviour;
+using fakes::SimulatedTcpPrinter;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kArea = QStringLiteral("1");
+
+Json localJob(const char* key, Json extra = Json::object()) {
+    Json job{{"idempotency_key", key}, {"service_area_id", 1}, {"payload", {{"header", "Kopi Senja"}}}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        job[it.key()] = it.value();
+    }
+    return job;
+}
+
+QString resultText(const LocalPrintResult& result) {
+    return wireString(result.outcome) + (result.message ? QStringLiteral(": ") + *result.message : QString());
+}
+
+} // namespace
+
+class TestLocalJobProcessor : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<IdempotencyStore> _store;
+    std::unique_ptr<OfflinePrintOutbox> _outbox;
+    std::unique_ptr<SimulatedTcpPrinter> _printer;
+    std::unique_ptr<LocalJobProcessor> _processor;
+    QList<QPair<QString, PrintRole>> _resolved;
+    QStringList _printerFailures;
+
+    void startPrinter(SimPrinterBehaviour behaviour = {}, int receiveBufferBytes = 0) {
+        _printer = std::make_unique<SimulatedTcpPrinter>();
+        _printer->setDefaultBehaviour(behaviour);
+        _printer->setReceiveBufferBytes(receiveBufferBytes);
+        QVERIFY(_printer->listen());
+    }
+
+    void makeProcessor() {
+        LocalJobProcessor::Parts parts;
+        parts.idempotency = _store.get();
+        parts.outbox = _outbox.get();
+        PrinterClient::Parts clientParts;
+        clientParts.tcpWriteDeadline = 500ms;
+        parts.printerClient = PrinterClient(clientParts);
+        parts.clock = std::make_shared<test::ManualClock>();
+        parts.resolveTarget = [this](const QString& areaId, PrintRole role) -> std::optional<PrintTarget> {
+            _resolved.append({areaId, role});
+            if (areaId != kArea) {
+                return std::nullopt;
+            }
+            PrintTarget target;
+            target.host = QStringLiteral("127.0.0.1");
+            target.port = _printer->port();
+            return target;
+        };
+        parts.onPrinterFailure = [this](const PrinterConfig& printer, const QString& message) {
+            _printerFailures.append(printer.ip() + QStringLiteral(": ") + message);
+        };
+        _processor = std::make_unique<LocalJobProcessor>(std::move(parts));
+    }
+
+    LocalPrintResult push(const Json& body) {
+        const std::optional<PrintJob> job = LocalPrintIntake::parse(body);
+        if (!job) {
+            throw std::runtime_error("the job did not parse");
+        }
+        return test::await(_processor->process(*job));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { test::initTestEnvironment(); }
+
+    void init() {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        _store = IdempotencyStore::open(_dir->path());
+        _outbox = OfflinePrintOutbox::open(_dir->path());
+        _resolved.clear();
+        _printerFailures.clear();
+        startPrinter();
+        makeProcessor();
+    }
+
+    void cleanup() {
+        _processor.reset();
+        _printer.reset();
+        _outbox.reset();
+        _store.reset();
+        _dir.reset();
+    }
+
+    void intakeReadsTheJob_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        // expected: "key|area|uuid|kind|drawer|role|order" or "none"
+        QTest::newRow("numeric area")
+            << QByteArray(R"({"idempotency_key":" k1 ","service_area_id":12,"payload":{}})")
+            << "k1|12|k1|print|0|receipt|-";
+        QTest::newRow("blank uuid")
+            << QByteArray(R"({"idempotency_key":"k","service_area_id":"1","uuid":"  ","payload":{}})")
+            << "k|1|k|print|0|receipt|-";
+        QTest::newRow("drawer in payload, order id truncated")
+            << QByteArray(
+                   R"({"idempotency_key":"k","service_area_id":"1","uuid":"u","payload":{"open_drawer":true,"order_id":7.9}})")
+            << "k|1|u|print|1|receipt|7";
+        QTest::newRow("item recap routes as receipt")
+            << QByteArray(
+                   R"({"idempotency_key":"k","service_area_id":"1","document":"item_recap","kind":"cashier","payload":{}})")
+            << "k|1|k|cashier|0|receipt|-";
+        QTest::newRow("table qr role")
+            << QByteArray(
+                   R"({"idempotency_key":"k","service_area_id":"1","print_role":"table_qr","payload":{}})")
+            << "k|1|k|print|0|table_qr|-";
+        QTest::newRow("blank key") << QByteArray(
+                                          R"({"idempotency_key":"  ","service_area_id":"1","payload":{}})")
+                                   << "none";
+        QTest::newRow("payload not an object")
+            << QByteArray(R"({"idempotency_key":"k","service_area_id":"1","payload":[]})") << "none";
+    }
+
+    void intakeReadsTheJob() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        const std::optional<PrintJob> job = LocalPrintIntake::parse(Json::parse(body.toStdString()));
+        QString got = QStringLiteral("none");
+        if (job) {
+            got = QStringList{job->idempotencyKey,
+                              job->serviceAreaId,
+                              job->uuid,
+                              wireString(job->kind),
+                              QString::number(int(job->openDrawer)),
+                              wireString(job->printRole),
+                              job->orderId ? QString::number(*job->orderId) : QStringLiteral("-")}
+                      .join(QLatin1Char('|'));
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void intakeRefusalsSayWhatIsWrong() {
+        QCOMPARE(
+            LocalPrintIntake::describeRejected(Json::parse(R"({"service_area_id":5,"display_label":"T4"})")),
+            QStringLiteral("key=null area=5 label=T4 missing=idempotency_key,payload"));
+        QVERIFY_THROWS_EXCEPTION(LocalJobFieldException,
+                                 LocalPrintIntake::parse(localJob("k", Json{{"display_label", 4}})));
+        QVERIFY_THROWS_EXCEPTION(LocalJobFieldException,
+                                 LocalPrintIntake::parse(localJob("k", Json{{"order_id", "12"}})));
+    }
+
+    void printsOnceFilesItAndKicksTheDrawer() {
+        const LocalPrintResult first =
+            push(localJob("k1", Json{{"open_drawer", true}, {"order_id", 42}, {"display_label", "T4"}}));
+        QCOMPARE(resultText(first), QStringLiteral("printed"));
+        QVERIFY(first.printConfirmed);
+        QTRY_COMPARE_WITH_TIMEOUT(_printer->connections().size(), 2, 5000);
+        QVERIFY(_printer->connections().at(0).bytes.contains("Kopi Senja"));
+        QCOMPARE(_printer->connections().at(1).bytes, drawerKickBytes(CashDrawerPin::pin2));
+        QVERIFY(_store->alreadyPrinted(QStringLiteral("k1")));
+        QVERIFY(!_store->attemptUnfinished(QStringLiteral("k1")));
+        const std::vector<OfflinePrintRecord> filed = _outbox->pending();
+        QCOMPARE(filed.size(), size_t(1));
+        QCOMPARE(filed.front().serviceAreaId, kArea);
+        QCOMPARE(filed.front().orderId, 42);
+        QCOMPARE(filed.front().label, QStringLiteral("T4"));
+
+        const LocalPrintResult again = push(localJob("k1"));
+        QCOMPARE(resultText(again), QStringLiteral("duplicate"));
+        QVERIFY(again.printConfirmed);
+        QCOMPARE(_printer->connections().size(), 2);
+    }
+
+    void tableQrJobPrintsWithoutKick() {
+        QCOMPARE(resultText(push(localJob("qr", Json{{"print_role", "table_qr"}, {"open_drawer", true}}))),
+                 QStringLiteral("printed"));
+        QCOMPARE(_resolved, (QList<QPair<QString, PrintRole>>{{kArea, PrintRole::tableQr}}));
+        QCOMPARE(_printer->connections().size(), 1);
+    }
+
+    void refusalsNameTheReason_data() {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown kind")
+            << QByteArray(R"({"kind":"fax"})") << "unprintable: unsupported job kind: unknown";
+        QTest::newRow("no printer") << QByteArray(R"({"service_area_id":"9"})")
+                                    << "noPrinter: no printer known for service_area 9";
+        QTest::newRow("payload that cannot be built")
+            << QByteArray(R"({"payload":{"raw_escpos_base64":"!!not base64!!"}})")
+            << "printerError: Could not build";
+    }
+
+    void refusalsNameTheReason() {
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, expected);
+        const LocalPrintResult result = push(localJob("k", Json::parse(extra.toStdString())));
+        QVERIFY2(resultText(result).startsWith(expected), qPrintable(resultText(result)));
+        QVERIFY(!result.printConfirmed);
+        QCOMPARE(_printer->connections().size(), 0);
+        QVERIFY(!_store->alreadyPrinted(QStringLiteral("k")));
+    }
+
+    void refusedPrinterLeavesTheJobFreeToRetry() {
+        _printer->refuseConnections();
+        const LocalPrintResult result = push(localJob("k"));
+        QCOMPARE(result.outcome, LocalPrintOutcome::printerError);
+        QCOMPARE(_printerFailures.size(), 1);
+        QVERIFY(!_store->attemptUnfinished(QStringLiteral("k")));
+        QVERIFY(_printer->acceptConnections());
+        QCOMPARE(resultText(push(localJob("k"))), QStringLiteral("printed"));
+    }
+
+    // The first run is still at the printer: the second answers at once, and does not claim a print
+    // that may yet fail.
+    void pushWhilePrintingIsAnUnconfirmedDuplicate() {
+        startPrinter(SimPrinterBehaviour::slow(256, 20ms), 1024);
+        makeProcessor();
+        const Json body = localJob(
+            "k",
+            Json{{"payload", {{"raw_escpos_base64", QByteArray(64 * 1024, 'A').toBase64().toStdString()}}}});
+        auto first = _processor->process(*LocalPrintIntake::parse(body));
+        const LocalPrintResult second = push(body);
+        QCOMPARE(resultText(second), QStringLiteral("duplicate"));
+        QVERIFY(!second.printConfirmed);
+        QCOMPARE(resultText(test::await(std::move(first))), QStringLiteral("printed"));
+        QCOMPARE(_printer->connections().size(), 1);
+    }
+
+    // The printer took the connection and stalled: the ticket may be out. A retry must not print a
+    // second one, and must not be told that it printed either.
+    void uncertainPrintIsRecordedAndNeverRepeated() {
+        startPrinter(SimPrinterBehaviour::stalled(), 4096);
+        makeProcessor();
+        const Json body = localJob(
+            "k", Json{{"payload",
+                       {{"raw_escpos_base64", QByteArray(8 * 1024 * 1024, 'A').toBase64().toStdString()}}}});
+        const LocalPrintResult first = push(body);
+        QCOMPARE(resultText(first),
+                 QStringLiteral("printerError: ") + LocalJobProcessor::kMayHavePrintedMessage);
+        QVERIFY(!first.printConfirmed);
+        QVERIFY(_store->alreadyPrinted(QStringLiteral("k")));
+        QCOMPARE(_printerFailures.size(), 1);
+        QVERIFY(_outbox->pending().empty());
+
+        const LocalPrintResult retry = push(body);
+        QCOMPARE(resultText(retry), resultText(first));
+        QVERIFY(!retry.printConfirmed);
+        QCOMPARE(_printer->connections().size(), 1);
+    }
+
+    void attemptLeftByACrashIsNotPrintedAgain() {
+        test::await(_store->markAttempted(QStringLiteral("k"), QStringLiteral("u")));
+        const LocalPrintResult result = push(localJob("k"));
+        QCOMPARE(resultText(result),
+                 QStringLiteral("printerError: ") + LocalJobProcessor::kMayHavePrintedMessage);
+        QCOMPARE(_printer->connections().size(), 0);
+    }
+
+    void eposTargetFailsClearly() {
+        PrintTarget target;
+        target.host = QStringLiteral("127.0.0.1");
+        target.port = _printer->port();
+        target.transport = PrintTransport::eposPrintHttp;
+        const LocalPrintResult result =
+            test::await(_processor->process(*LocalPrintIntake::parse(localJob("k")), target));
+        QVERIFY2(resultText(result).contains(QStringLiteral("ePOS-Print")), qPrintable(resultText(result)));
+        QVERIFY(_resolved.isEmpty());
+        QVERIFY(!_store->alreadyPrinted(QStringLiteral("k")));
+    }
+
+    void openDrawerKicksTheAreasReceiptPrinter() {
+        QVERIFY(test::await(_processor->openDrawer(kArea)));
+        QTRY_COMPARE_WITH_TIMEOUT(_printer->allBytes(), drawerKickBytes(CashDrawerPin::pin2), 5000);
+        QVERIFY(!test::await(_processor->openDrawer(QStringLiteral("9"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalJobProcessor)
+#include "tst_local_job_processor.moc"
