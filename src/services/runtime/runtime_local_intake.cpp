@@ -1,0 +1,225 @@
+#include "services/runtime/runtime_local_intake.h"
+
+#include "config/config_storage.h"
+#include "data/store/idempotency_store.h"
+#include "data/store/offline_print_outbox.h"
+#include "services/lan/local_ingest_server.h"
+#include "services/lan/local_job_processor.h"
+#include "services/runtime/agent_runtime.h"
+#include "shared/logger.h"
+#include "state/agent_state.h"
+
+namespace vostrel {
+
+namespace {
+
+void detach(QCoro::Task<> task) {
+    Q_UNUSED(task);
+}
+
+} // namespace
+
+RuntimeLocalIntake::RuntimeLocalIntake(AgentRuntime& runtime, AgentState& state,
+                                       const AgentRuntimeParts& parts)
+    : _runtime(runtime)
+    , _state(state)
+    , _parts(parts) {
+}
+
+RuntimeLocalIntake::~RuntimeLocalIntake() {
+    *_alive = false;
+}
+
+bool RuntimeLocalIntake::isListening() const {
+    return _server && _server->isListening();
+}
+
+bool RuntimeLocalIntake::_wantsLan() const {
+    // A LAN captain serving the venue's tablets listens on the LAN too, once the LAN road is built.
+    return _state.lanIngestEnabled();
+}
+
+void RuntimeLocalIntake::start() {
+    if (!_parts.localIntakeEnabled || _server || _starting) {
+        return;
+    }
+    detach(_start());
+}
+
+QCoro::Task<> RuntimeLocalIntake::_start() {
+    const std::shared_ptr<bool> alive = _alive;
+    _starting = true;
+    try {
+        if (!_token) {
+            auto loading = _state.storage().loadOrCreateLocalIngestToken();
+            QString token = co_await loading;
+            if (!*alive) {
+                co_return;
+            }
+            _token = token;
+        }
+        auto snapshot = _runtime._loadVenueSnapshotCache();
+        co_await snapshot;
+        if (!*alive) {
+            co_return;
+        }
+    } catch (const std::exception& error) {
+        if (*alive) {
+            _starting = false;
+            logError(QStringLiteral("Local prints are off: the access token could not be read"), error);
+            _state.setLocalIngestState(std::nullopt,
+                                       QStringLiteral("Port 9189 could not be opened on this device"));
+        }
+        co_return;
+    }
+    _starting = false;
+    if (!_runtime.apiClient()) {
+        co_return;
+    }
+    if (!_processor) {
+        LocalJobProcessor::Parts parts;
+        parts.idempotency = _parts.idempotency.get();
+        parts.outbox = _parts.outbox.get();
+        parts.printerClient = _parts.printerClient;
+        parts.clock = _parts.clock;
+        parts.resolveTarget = [this](const QString& areaId, PrintRole role) {
+            return resolveTarget(areaId, role);
+        };
+        parts.routeRole = [this](const PrintJob& job) {
+            return _runtime._routeRole(job);
+        };
+        parts.onPrinterFailure = [this](const PrinterConfig& printer, const QString& message) {
+            _runtime._onPrinterFailure(printer, message, QStringLiteral("local"));
+        };
+        _processor = std::make_unique<LocalJobProcessor>(std::move(parts));
+    }
+    // The POS bridge is built and handed to the state here once it exists.
+    co_await _bind();
+}
+
+QCoro::Task<> RuntimeLocalIntake::_bind() {
+    if (!_token || _server) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = _alive;
+    const bool onLan = _wantsLan();
+    LocalIngestServer::Options options;
+    options.address = onLan ? LocalIngestAddress::allInterfaces : LocalIngestAddress::loopback;
+    options.port = quint16(_parts.localIngestPort);
+    options.token = *_token;
+    options.processor = _processor.get();
+    options.healthInfo = [this] {
+        return _runtime.healthInfo();
+    };
+    options.onLocalPrinted = [this](const PrintJob& job, const LocalPrintResult&) {
+        _state.recordPrintedJob(job.uuid, job.displayLabel.value_or(QString()), job.payload,
+                                job.serviceAreaId, job.venueTimezoneOffsetMinutes);
+    };
+    // Cash machine events reach the state here once the cash machine road is built.
+    _server = std::make_unique<LocalIngestServer>(std::move(options));
+    LocalIngestServer* server = _server.get();
+    try {
+        auto starting = server->start();
+        co_await starting;
+    } catch (const LocalIngestBindException& error) {
+        if (!*alive) {
+            co_return;
+        }
+        const QString reason =
+            error.isAddressInUse()
+                ? QStringLiteral("Port 9189 on this device is already in use by another program")
+                : QStringLiteral("Port 9189 could not be opened on this device");
+        logError(QStringLiteral("Local prints are off: ") + reason, error);
+        _server.reset();
+        _state.setLocalIngestState(std::nullopt, reason);
+        Q_EMIT _runtime.localIntakeChanged();
+        co_return;
+    } catch (const std::exception& error) {
+        if (!*alive) {
+            co_return;
+        }
+        logError(QStringLiteral("Local prints are off: Port 9189 could not be opened on this device"), error);
+        _server.reset();
+        _state.setLocalIngestState(std::nullopt,
+                                   QStringLiteral("Port 9189 could not be opened on this device"));
+        Q_EMIT _runtime.localIntakeChanged();
+        co_return;
+    }
+    if (!*alive || _server.get() != server) {
+        co_return;
+    }
+    if (!_runtime.apiClient()) {
+        stop();
+        co_return;
+    }
+    _serverOnLan = onLan;
+    _state.setLocalIngestState(int(server->boundPort().value_or(0)), std::nullopt);
+    Q_EMIT _runtime.localIntakeChanged();
+}
+
+void RuntimeLocalIntake::stop() {
+    if (_server) {
+        std::unique_ptr<LocalIngestServer> server = std::move(_server);
+        LocalIngestServer* raw = server.release();
+        // Stopping closes the port at once; the object goes once its connections are dropped.
+        detach([](LocalIngestServer* stopping) -> QCoro::Task<> {
+            auto stopTask = stopping->stop();
+            co_await stopTask;
+            stopping->deleteLater();
+        }(raw));
+    }
+    _state.setLocalIngestState(std::nullopt, std::nullopt);
+    Q_EMIT _runtime.localIntakeChanged();
+}
+
+void RuntimeLocalIntake::restartIfLanModeChanged() {
+    if (!_server || _serverOnLan == _wantsLan()) {
+        return;
+    }
+    detach(_restart());
+}
+
+QCoro::Task<> RuntimeLocalIntake::_restart() {
+    const std::shared_ptr<bool> alive = _alive;
+    if (_server) {
+        std::unique_ptr<LocalIngestServer> server = std::move(_server);
+        auto stopping = server->stop();
+        co_await stopping;
+        if (!*alive) {
+            co_return;
+        }
+    }
+    _state.setLocalIngestState(std::nullopt, std::nullopt);
+    if (_processor) {
+        co_await _bind();
+    } else {
+        co_await _start();
+    }
+}
+
+std::optional<PrintTarget> RuntimeLocalIntake::resolveTarget(const QString& areaId, PrintRole role) const {
+    if (const auto& config = _state.config()) {
+        if (const std::optional<PrinterBinding> binding = config->bindingForRole(areaId, role, true)) {
+            return PrintTarget::fromPrinterConfig(binding->printer());
+        }
+    }
+    for (const VenuePrinterBindingDto& venue : _runtime.venueSnapshot()) {
+        if (venue.serviceAreaId != areaId) {
+            continue;
+        }
+        PrintTarget target;
+        target.host = venue.ip;
+        target.port = venue.reachablePort();
+        target.paperWidth =
+            venue.paperWidth == 58 ? PaperWidthMillimeters::mm58 : PaperWidthMillimeters::mm80;
+        target.profile = venue.profile;
+        target.transport = venue.deliveryMode == PrintDeliveryMode::direct ? PrintTransport::eposPrintHttp
+                                                                           : PrintTransport::escposTcp;
+        target.cashDrawerPin = CashDrawerPin::pin2;
+        target.qrPrintMode = QrPrintMode::raster;
+        return target;
+    }
+    return std::nullopt;
+}
+
+} // namespace vostrel

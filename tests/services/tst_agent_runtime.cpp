@@ -1,0 +1,347 @@
+#include "config/config_storage.h"
+#include "data/store/idempotency_store.h"
+#include "data/store/offline_print_outbox.h"
+#include "services/lan/local_ingest_server.h"
+#include "services/runtime/agent_runtime.h"
+#include "simulated_tcp_printer.h"
+#include "simulated_venue_backend.h"
+#include "state/agent_state.h"
+#include "support/manual_clock.h"
+#include "support/memory_secure_store.h"
+#include "support/test_env.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QtTest>
+
+using namespace vostrel;
+using namespace std::chrono_literals;
+using fakes::SimFault;
+using fakes::SimJson;
+using fakes::SimPrinterBehaviour;
+using fakes::SimulatedTcpPrinter;
+using fakes::SimulatedVenueBackend;
+
+namespace {
+
+constexpr int kWait = 15000;
+
+PrinterBinding bindingTo(const SimulatedTcpPrinter& printer, const QString& area = QStringLiteral("1")) {
+    PrinterConfig::Fields printerFields;
+    printerFields.ip = QStringLiteral("127.0.0.1");
+    printerFields.port = printer.port();
+    PrinterBinding::Fields fields;
+    fields.serviceAreaId = area;
+    fields.serviceAreaName = QStringLiteral("Cashier");
+    fields.printer = PrinterConfig(printerFields);
+    return PrinterBinding(fields);
+}
+
+} // namespace
+
+class TestAgentRuntime : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<SimulatedVenueBackend> _backend;
+    std::unique_ptr<SimulatedTcpPrinter> _printer;
+    std::shared_ptr<ConfigStorage> _storage;
+    std::shared_ptr<IdempotencyStore> _idempotency;
+    std::shared_ptr<OfflinePrintOutbox> _outbox;
+    std::unique_ptr<AgentState> _state;
+    std::unique_ptr<AgentRuntime> _runtime;
+
+    AgentConfig configFor(const SimulatedVenueBackend& backend, QList<PrinterBinding> bindings,
+                          std::optional<QString> secret = std::nullopt) const {
+        AgentConfig::Fields fields;
+        fields.agentId = backend.agentId();
+        fields.agentSecret = secret.value_or(backend.agentSecret());
+        fields.serverUrl = backend.baseUrl();
+        fields.pairingKey = QStringLiteral("vr-demo-cafe");
+        fields.venueId = QStringLiteral("7");
+        fields.venueName = QStringLiteral("Demo Cafe");
+        fields.deviceName = QStringLiteral("Counter PC");
+        fields.bindings = std::move(bindings);
+        return AgentConfig(fields);
+    }
+
+    AgentRuntime::Parts partsFor(std::shared_ptr<Clock> clock = SystemClock::shared()) const {
+        AgentRuntime::Parts parts;
+        parts.state = _state.get();
+        parts.idempotency = _idempotency;
+        parts.outbox = _outbox;
+        parts.clock = clock;
+        parts.apiOptions.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
+        parts.localIntakeEnabled = false;
+        parts.readNetworkAddresses = [] {
+            return QStringList{QStringLiteral("192.168.1.20")};
+        };
+        return parts;
+    }
+
+    void startWith(std::optional<AgentConfig> config, std::shared_ptr<Clock> clock = SystemClock::shared(),
+                   std::function<void(AgentRuntime::Parts&)> adjust = {}) {
+        _state = std::make_unique<AgentState>(_storage, std::move(config), AgentStateSettings{}, clock);
+        AgentRuntime::Parts parts = partsFor(clock);
+        if (adjust) {
+            adjust(parts);
+        }
+        _runtime = std::make_unique<AgentRuntime>(std::move(parts));
+    }
+
+    qsizetype requestCount(const SimulatedVenueBackend& backend, const char* path) const {
+        return qsizetype(backend.requestsTo(QByteArray(path)).size());
+    }
+
+    QString enqueueReceipt(SimulatedVenueBackend& backend) const {
+        return backend.enqueueJob(SimJson{{"type", "print"},
+                                          {"service_area_id", 1},
+                                          {"document", "receipt"},
+                                          {"payload", {{"header", "Kopi Senja"}, {"total", "Rp 25.000"}}}});
+    }
+
+    QString jobStatus(const QString& uuid) const {
+        const auto* job = _backend->job(uuid);
+        return job ? job->status : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { test::initTestEnvironment(); }
+
+    void init() {
+        _dir = std::make_unique<QTemporaryDir>();
+        _backend = std::make_unique<SimulatedVenueBackend>();
+        QVERIFY(_backend->start());
+        _printer = std::make_unique<SimulatedTcpPrinter>();
+        QVERIFY(_printer->listen());
+        _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
+                                                   std::make_shared<test::MemorySecureStore>());
+        _idempotency = IdempotencyStore::open(_dir->path());
+        _outbox = OfflinePrintOutbox::open(_dir->path());
+    }
+
+    void cleanup() {
+        _runtime.reset();
+        _state.reset();
+        _printer.reset();
+        _backend.reset();
+        _outbox.reset();
+        _idempotency.reset();
+        _storage.reset();
+        _dir.reset();
+    }
+
+    void shortFailureReasonFoldsAndCuts_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("short") << QStringLiteral("Printer offline") << QStringLiteral("Printer offline");
+        QTest::newRow("white space folded")
+            << QStringLiteral("  Printer\n\toffline \r\n now ") << QStringLiteral("Printer offline now");
+        const QString line = QStringLiteral("x").repeated(99);
+        const QString long300 =
+            line + QStringLiteral("\n") + line + QStringLiteral("\n") + line + QStringLiteral("\n");
+        QTest::newRow("300 characters over lines")
+            << long300 << (line + QStringLiteral(" ") + line.left(57) + QStringLiteral("..."));
+        QTest::newRow("exactly 160") << QStringLiteral("y").repeated(160)
+                                     << QStringLiteral("y").repeated(160);
+    }
+
+    void shortFailureReasonFoldsAndCuts() {
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        const QString reason = shortFailureReason(message);
+        QCOMPARE(reason, expected);
+        QVERIFY(reason.size() <= 160);
+    }
+
+    void pairedWithoutBindingSendsHeartbeatsButRunsNoLoopUntilABindingIsSaved() {
+        startWith(configFor(*_backend, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") >= 1, kWait);
+        QVERIFY(_runtime->isHeartbeatRunning());
+        QVERIFY(!_runtime->isLoopRunning());
+        QCOMPARE(requestCount(*_backend, "/api/agent/jobs/next"), 0);
+        QCOMPARE(_state->lifecycle(), AgentLifecycle::needsPrinterSetup);
+
+        test::await(_state->replaceBindings({bindingTo(*_printer)}));
+        QVERIFY(_runtime->isLoopRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") >= 1, kWait);
+        // Starting the loop registers the bound areas with the backend.
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/register_areas") >= 1, kWait);
+    }
+
+    void printsAQueuedJobEndToEndAndShowsItInTheState() {
+        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        const QString uuid = enqueueReceipt(*_backend);
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("printed"), kWait);
+        QVERIFY(_printer->allBytes().contains("Kopi Senja"));
+        QTRY_COMPARE_WITH_TIMEOUT(_state->recentPrintedJobs().size(), 1, kWait);
+        QCOMPARE(_state->recentPrintedJobs().first().uuid, uuid);
+        QTRY_COMPARE_WITH_TIMEOUT(_state->lifecycle(), AgentLifecycle::idle, kWait);
+        QVERIFY(_state->lastPollAt().has_value());
+    }
+
+    void changedServerUrlRestartsEverythingOnTheNewClient() {
+        SimulatedVenueBackend other;
+        QVERIFY(other.start());
+        // Each simulator signs with its own authority; the client trusts both.
+        const QSslCertificate otherCa = other.certificateAuthority().caCertificate();
+        // With the local intake listening, stopping it changes the state in the middle of the
+        // restart.
+        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [&](auto& parts) {
+            parts.apiOptions.extraCaCertificates.append(otherCa);
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") >= 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+        QPointer<ApiClient> oldClient = _runtime->apiClient();
+
+        test::await(_state->saveConfig(configFor(other, {bindingTo(*_printer)})));
+        QVERIFY(_runtime->apiClient() != nullptr);
+        QCOMPARE(_runtime->apiClient()->baseUrl(), other.baseUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(oldClient.isNull(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(other, "/api/agent/heartbeat") >= 1, kWait);
+        const QString uuid = enqueueReceipt(other);
+        QTRY_COMPARE_WITH_TIMEOUT(other.job(uuid) ? other.job(uuid)->status : QString(),
+                                  QStringLiteral("printed"), kWait);
+    }
+
+    void aNewSecretUnderTheSameIdGetsANewClient() {
+        // Without a binding no claim goes out, so the refused old secret only fails heartbeats.
+        startWith(configFor(*_backend, {}, QStringLiteral("old-secret")));
+        QPointer<ApiClient> oldClient = _runtime->apiClient();
+        QVERIFY(oldClient);
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") >= 1, kWait);
+
+        test::await(_state->saveConfig(configFor(*_backend, {bindingTo(*_printer)})));
+        QVERIFY(_runtime->apiClient() != nullptr);
+        QVERIFY(_runtime->apiClient()->hasSecret(_backend->agentSecret()));
+        QTRY_VERIFY_WITH_TIMEOUT(oldClient.isNull(), kWait);
+        const QString uuid = enqueueReceipt(*_backend);
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("printed"), kWait);
+        QVERIFY(_state->isPaired());
+    }
+
+    void revokedCredentialsClearThePairingAndStopEverything() {
+        test::await(_storage->save(configFor(*_backend, {bindingTo(*_printer)})));
+        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") >= 1, kWait);
+        _backend->setCredentialsRevoked(true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!_state->config().has_value(), kWait);
+        QCOMPARE(_state->lifecycle(), AgentLifecycle::unpaired);
+        QCOMPARE(_state->startScreen(), StartScreen::posEntry);
+        QVERIFY(_runtime->apiClient() == nullptr);
+        QVERIFY(!_runtime->isLoopRunning());
+        QVERIFY(!_runtime->isHeartbeatRunning());
+        QVERIFY(!test::await(_storage->load()).has_value());
+    }
+
+    void threeNetworkErrorsInARowShowRetryingUntilTheNextIdleTurn() {
+        auto clock = std::make_shared<test::ManualClock>(QDateTime::currentDateTimeUtc());
+        SimFault fault;
+        fault.method = "POST";
+        fault.path = "/api/agent/jobs/next";
+        fault.status = 503;
+        fault.times = 3;
+        _backend->addFault(fault);
+        startWith(configFor(*_backend, {bindingTo(*_printer)}), clock);
+
+        // Lets the loop's next claim go out and waits for its answer.
+        const auto nextClaim = [&](qsizetype claimsBefore) {
+            QTRY_VERIFY_WITH_TIMEOUT(clock->pendingSleeps() > 0, kWait);
+            clock->advance(20s);
+            QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") > claimsBefore, kWait);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") == 1, kWait);
+        nextClaim(1);
+        QTRY_VERIFY_WITH_TIMEOUT(clock->pendingSleeps() > 0, kWait);
+        QVERIFY(!_state->lastError().has_value());
+        nextClaim(2);
+        QTRY_COMPARE_WITH_TIMEOUT(_state->lastErrorText(), QStringLiteral("Network error — retrying"), kWait);
+        QCOMPARE(_state->lifecycle(), AgentLifecycle::networkError);
+        nextClaim(3);
+        QTRY_VERIFY_WITH_TIMEOUT(!_state->lastError().has_value(), kWait);
+        QCOMPARE(_state->lifecycle(), AgentLifecycle::idle);
+    }
+
+    void stopAndDrainWaitsForTheInFlightPrintAndAnswersFalseOnTimeOut() {
+        // Eight megabytes read 64 KiB at a time through a small window: the print takes a while.
+        _printer = std::make_unique<SimulatedTcpPrinter>();
+        _printer->setReceiveBufferBytes(4096);
+        _printer->setDefaultBehaviour(SimPrinterBehaviour::slow(64 * 1024, 10ms));
+        QVERIFY(_printer->listen());
+        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        const QByteArray large(8 * 1024 * 1024, 'A');
+        const QString first = _backend->enqueueJob(
+            SimJson{{"type", "print"},
+                    {"service_area_id", 1},
+                    {"document", "receipt"},
+                    {"payload", {{"raw_escpos_base64", large.toBase64().toStdString()}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(_idempotency->hasPrintsInFlight(), kWait);
+        QVERIFY(_runtime->isBusy());
+        QCOMPARE(_runtime->unattendedInstallBlockedReason().value_or(QString()),
+                 QStringLiteral("a receipt or a cash payment is still running"));
+
+        QVERIFY(!test::await(_runtime->stopAndDrain(50ms)));
+        QVERIFY(!_runtime->isLoopRunning());
+
+        // Cancelled exit: the runtime takes work again, and the next drain waits for the print.
+        _runtime->resumeAfterCancelledExit();
+        QVERIFY(_runtime->isLoopRunning());
+        QVERIFY(test::await(_runtime->stopAndDrain(20s)));
+        QVERIFY(!_idempotency->hasPrintsInFlight());
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(first), QStringLiteral("printed"), kWait);
+        QCOMPARE(_runtime->unattendedInstallBlockedReason().value_or(QString()),
+                 QStringLiteral("this device printed less than 5 minutes ago"));
+    }
+
+    void aTakenPortTurnsLocalPrintsOffWithTheReasonOnScreen() {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        const int port = other.serverPort();
+        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [port](auto& parts) {
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = port;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(
+            _state->localIngestErrorText(),
+            QStringLiteral("Port 9189 on this device is already in use by another program"), kWait);
+        QVERIFY(!_state->localIngestPort().has_value());
+    }
+
+    void turningLanIntakeOnRestartsTheLocalServerOnEveryInterface() {
+        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(_runtime->localIngestServer() != nullptr, kWait);
+        QCOMPARE(_runtime->localIngestServer()->address(), LocalIngestAddress::loopback);
+
+        test::await(_state->setLanIngestEnabled(true));
+        QTRY_VERIFY_WITH_TIMEOUT(_runtime->localIngestServer() != nullptr &&
+                                     _runtime->localIngestServer()->address() ==
+                                         LocalIngestAddress::allInterfaces,
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+    }
+
+    void healthInfoListsLocalAreasThenTheVenuesOthers() {
+        SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"},          {"port", 9100},
+                           {"paper_width", 80},    {"delivery_mode", "direct"}, {"http_port", 8008}};
+        _backend->mergeVenue(SimJson{{"bindings", SimJson::array({binding})}});
+        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        QTRY_COMPARE_WITH_TIMEOUT(_runtime->venueSnapshot().size(), 1, kWait);
+        const nlohmann::ordered_json health = _runtime->healthInfo();
+        QCOMPARE(QString::fromStdString(health.dump()),
+                 QStringLiteral(
+                     R"({"venue_id":"7","venue_name":"Demo Cafe","agent_id":"agent-sim-1",)"
+                     R"("service_areas":[{"service_area_id":"1","name":"Cashier","transport":"escposTcp",)"
+                     R"("source":"local"},{"service_area_id":"2","transport":"eposPrintHttp",)"
+                     R"("source":"venue"}]})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAgentRuntime)
+#include "tst_agent_runtime.moc"
