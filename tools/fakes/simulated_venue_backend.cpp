@@ -177,6 +177,7 @@ SimulatedVenueBackend::SimulatedVenueBackend(Options options, QObject* parent)
                          "fallback_after_seconds": 60},
         "brand": {"name": "Vostrel", "short_name": "Vostrel", "color_primary": "#5850EC"},
         "staff": [{"pin": "1234", "name": "Ayu"}],
+        "pairing": {"accepting": true, "code_a": null},
         "self_order_kiosk_enabled": true,
         "sales_summary": {"totals": {"orders": 12, "customers": 15, "gross_sales": 1250000, "net_sales": 1100000},
                           "payment_methods": [{"method": "cash", "amount": 600000, "order_count": 7}],
@@ -326,9 +327,21 @@ SimJson SimulatedVenueBackend::receivedJson() const {
 }
 
 bool SimulatedVenueBackend::confirmPairing(const QString& agentId) {
+    return _settlePairing(agentId, "confirmed");
+}
+
+bool SimulatedVenueBackend::rejectPairing(const QString& agentId) {
+    return _settlePairing(agentId, "rejected");
+}
+
+bool SimulatedVenueBackend::expirePairing(const QString& agentId) {
+    return _settlePairing(agentId, "expired");
+}
+
+bool SimulatedVenueBackend::_settlePairing(const QString& agentId, const char* status) {
     for (Pairing& pairing : _pairings) {
         if (pairing.agentId == agentId && pairing.status == QLatin1String("awaiting_b")) {
-            pairing.status = QStringLiteral("confirmed");
+            pairing.status = QLatin1String(status);
             return true;
         }
     }
@@ -404,9 +417,18 @@ bool SimulatedVenueBackend::_authorised(const SimHttpRequest& request) const {
     if (request.header("Authorization") != expected) {
         return false;
     }
-    // An agent may leave its id out; when it sends one it must be its own.
+    // An agent may leave its id out; when it sends one it must be its own, or one a confirmed
+    // pairing handed out (the simulator gives every paired agent its one secret).
     const auto agentId = request.header("X-Agent-Id");
-    return !agentId || *agentId == _options.agentId.toUtf8();
+    if (!agentId || *agentId == _options.agentId.toUtf8()) {
+        return true;
+    }
+    for (const Pairing& pairing : _pairings) {
+        if (pairing.status == QLatin1String("confirmed") && pairing.agentId.toUtf8() == *agentId) {
+            return true;
+        }
+    }
+    return false;
 }
 
 SimHttpResponse SimulatedVenueBackend::_route(const SimHttpRequest& request) {
@@ -418,6 +440,7 @@ SimHttpResponse SimulatedVenueBackend::_route(const SimHttpRequest& request) {
         if (!_authorised(request)) {
             return messageAnswer(401, "Unauthenticated.");
         }
+        Q_EMIT claimRequested(QString::fromUtf8(request.header("X-Agent-Id").value_or(QByteArray())));
         return _claimNext(request);
     }
     if (method == "GET" && path == "/api/agent/jobs") {
@@ -774,6 +797,9 @@ SimHttpResponse SimulatedVenueBackend::_pairingRoute(const SimHttpRequest& reque
     const QByteArray path = request.path();
     const QByteArray& method = request.method;
     const QString pairingKey = QStringLiteral("vr-") + _options.venueSlug;
+    const SimJson settings = _venue.value("pairing", SimJson::object());
+    const bool accepting = settings.is_object() && settings.value("accepting", true) == true;
+    const std::optional<QString> requiredCodeA = stringMember(settings, "code_a");
     if (method == "GET" && path.startsWith("/api/agent/discover/")) {
         const QString key = QUrl::fromPercentEncoding(path.mid(int(strlen("/api/agent/discover/"))));
         if (key.toLower() != pairingKey) {
@@ -783,7 +809,7 @@ SimHttpResponse SimulatedVenueBackend::_pairingRoute(const SimHttpRequest& reque
                                        {"venue_name", _venue["venue"]["name"]},
                                        {"venue_slug", _options.venueSlug.toStdString()},
                                        {"venue_logo_url", nullptr},
-                                       {"accepts_pairing", true}});
+                                       {"accepts_pairing", accepting}});
     }
     if (method == "POST" && path == "/api/agent/pair/init") {
         const SimJson body = parseBody(request.body);
@@ -794,6 +820,12 @@ SimHttpResponse SimulatedVenueBackend::_pairingRoute(const SimHttpRequest& reque
         }
         if (key->toLower() != pairingKey) {
             return messageAnswer(404, "No venue has this pairing key.");
+        }
+        if (!accepting) {
+            return messageAnswer(403, "This venue does not accept agents.");
+        }
+        if (requiredCodeA && *requiredCodeA != *codeA) {
+            return messageAnswer(401, "Code A does not match.");
         }
         Pairing pairing;
         pairing.agentId = QStringLiteral("agent-paired-%1").arg(_nextPairing++);
@@ -1029,6 +1061,12 @@ SimHttpAction SimulatedVenueBackend::_handleControl(const SimHttpRequest& reques
         const bool confirmed = confirmPairing(stringMember(body, "agent_id").value_or(QString()));
         action.response =
             confirmed ? SimHttpResponse::json(204, {}) : messageAnswer(404, "No pairing is waiting.");
+    } else if (method == "POST" &&
+               (path == "/control/pairings/reject" || path == "/control/pairings/expire")) {
+        const QString agentId = stringMember(body, "agent_id").value_or(QString());
+        const bool settled = path.endsWith("/reject") ? rejectPairing(agentId) : expirePairing(agentId);
+        action.response =
+            settled ? SimHttpResponse::json(204, {}) : messageAnswer(404, "No pairing is waiting.");
     } else if (method == "POST" && path == "/control/credentials") {
         setCredentialsRevoked(body.value("revoked", false));
         action.response = SimHttpResponse::json(204, {});

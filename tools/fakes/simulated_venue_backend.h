@@ -105,8 +105,14 @@ struct SimJobRecord {
 //   PUT    /control/heartbeat-answer   what heartbeats answer (diagnostics, log_requests, app_update...)
 //   POST   /control/diagnostics        {"wanted": false} makes diagnostic lines answer 409
 //   POST   /control/pairings/confirm   {"agent_id"}: the venue's admin confirms a pairing
+//   POST   /control/pairings/reject    {"agent_id"}: the venue's admin refuses it
+//   POST   /control/pairings/expire    {"agent_id"}: its Code A runs out before the admin confirms
 //   GET    /control/received           heartbeats, events, lines, log uploads, offline prints, floats,
 //   pairings
+//
+// Pairing: the key is "vr-" + the venue slug. The venue's "pairing" member scripts the admin side:
+// "accepting" (false: discover says so and init answers 403) and "code_a" (when set, any other
+// Code A answers 401). A confirmed pairing's agent id is accepted with the simulator's secret.
 class SimulatedVenueBackend : public QObject {
     Q_OBJECT
 
@@ -163,6 +169,13 @@ public:
     SimJson receivedJson() const;
     // Confirms a pairing waiting for the venue's admin; false when there is none with that id.
     bool confirmPairing(const QString& agentId);
+    // The admin refuses a waiting pairing, or its code runs out; false when none is waiting.
+    bool rejectPairing(const QString& agentId);
+    bool expirePairing(const QString& agentId);
+
+Q_SIGNALS:
+    // A paired agent asked for its next job (before the backend answers it).
+    void claimRequested(const QString& agentId);
 
 private:
     SimHttpAction _handleApi(const SimHttpRequest& request);
@@ -179,6 +192,7 @@ private:
     SimHttpResponse _pairingRoute(const SimHttpRequest& request);
     SimHttpResponse _agentRoute(const SimHttpRequest& request);
     bool _pinAccepted(const SimJson& body) const;
+    bool _settlePairing(const QString& agentId, const char* status);
 
     Options _options;
     std::unique_ptr<TestCertificateAuthority> _authority;

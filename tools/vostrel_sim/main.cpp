@@ -1,11 +1,58 @@
 // vostrel_sim: the simulated venue backend as a program, for demos and for running the agent
 // against something that is not the real backend. Prints where it listens; runs until stopped (Ctrl+C).
+#include "receipt_folder.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QTextStream>
+
+namespace {
+
+using vostrel::fakes::SimJson;
+
+// A receipt as the venue's POS would queue it: rupiah amounts, totals in the order they print.
+SimJson sampleReceipt(int number, const SimJson& area, const QString& venueName) {
+    const bool kitchen = area.value("type", "") != "cashier";
+    const int order = 1040 + number;
+    SimJson payload = SimJson::object();
+    payload["header"] = venueName.toStdString();
+    payload["subheader"] = kitchen ? "Kitchen ticket" : "Jl. Braga No. 7 · Bandung";
+    payload["display_label"] = "Order #" + std::to_string(order);
+    payload["lines"] = SimJson::array(
+        {"Order #" + std::to_string(order), SimJson{{"text", "Table " + std::to_string(2 + number % 9)},
+                                                    {"align", "center"},
+                                                    {"size", "double"},
+                                                    {"bold", true}}});
+    SimJson items = SimJson::array();
+    items.push_back(SimJson{{"name", "Kopi Susu Gula Aren"}, {"qty", 1 + number % 2}, {"price", "18.000"}});
+    items.push_back(SimJson{{"name", "Nasi Goreng Kampung"}, {"qty", 1}, {"price", "45.000"}});
+    if (number % 2 == 0) {
+        items.push_back(SimJson{{"name", "Es Teh Manis"}, {"qty", 2}, {"price", "8.000"}});
+    }
+    payload["items"] = items;
+    if (!kitchen) {
+        const int drinks = 18000 * (1 + number % 2);
+        const int subtotal = drinks + 45000 + (number % 2 == 0 ? 16000 : 0);
+        const int tax = subtotal * 11 / 100;
+        const auto rupiah = [](int amount) {
+            return "Rp " + QLocale(QLocale::Indonesian).toString(amount).toStdString();
+        };
+        payload["totals"] = SimJson{
+            {"Subtotal", rupiah(subtotal)}, {"PPN 11%", rupiah(tax)}, {"Total", rupiah(subtotal + tax)}};
+        payload["footer"] = "Terima kasih • sampai jumpa";
+    }
+    SimJson job = SimJson::object();
+    job["type"] = kitchen ? "operational" : "cashier";
+    job["document"] = "receipt";
+    job["service_area_id"] = area.value("id", SimJson());
+    job["payload"] = payload;
+    return job;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -26,10 +73,21 @@ int main(int argc, char** argv) {
                                             QStringLiteral("Confirm pairing requests without waiting."));
     const QCommandLineOption printersOption(
         QStringLiteral("printers"),
-        QStringLiteral(
-            "How many raw TCP receipt printers to simulate on loopback (each prints its address)."),
+        QStringLiteral("How many raw TCP receipt printers to simulate on loopback (each prints its address); "
+                       "the first ones serve the venue's service areas in order."),
         QStringLiteral("count"), QStringLiteral("0"));
-    parser.addOptions({portOption, controlOption, caOption, autoPairOption, printersOption});
+    const QCommandLineOption receiptsOption(
+        QStringLiteral("receipts-dir"),
+        QStringLiteral("Write every print job the printers receive to this folder, as NNN-<area>.bin and a "
+                       "readable NNN-<area>.txt."),
+        QStringLiteral("dir"));
+    const QCommandLineOption samplesOption(
+        QStringLiteral("sample-receipts"),
+        QStringLiteral("Queue this many sample receipts, spread over the service areas, when a paired agent "
+                       "first asks for a job."),
+        QStringLiteral("count"), QStringLiteral("0"));
+    parser.addOptions(
+        {portOption, controlOption, caOption, autoPairOption, printersOption, receiptsOption, samplesOption});
     parser.process(app);
 
     bool countOk = false;
@@ -37,6 +95,20 @@ int main(int argc, char** argv) {
     if (!countOk || printerCount < 0 || printerCount > 16) {
         QTextStream(stderr) << "vostrel_sim: --printers takes a whole number from 0 to 16\n";
         return 2;
+    }
+    const int sampleCount = parser.value(samplesOption).toInt(&countOk);
+    if (!countOk || sampleCount < 0 || sampleCount > 100) {
+        QTextStream(stderr) << "vostrel_sim: --sample-receipts takes a whole number from 0 to 100\n";
+        return 2;
+    }
+    std::unique_ptr<vostrel::fakes::ReceiptFolder> receipts;
+    if (parser.isSet(receiptsOption)) {
+        receipts = std::make_unique<vostrel::fakes::ReceiptFolder>(parser.value(receiptsOption));
+        if (!receipts->isUsable()) {
+            QTextStream(stderr) << "vostrel_sim: cannot create the receipts folder "
+                                << parser.value(receiptsOption) << '\n';
+            return 2;
+        }
     }
 
     vostrel::fakes::SimulatedVenueBackend::Options options;
@@ -56,6 +128,10 @@ int main(int argc, char** argv) {
         << "ca_file " << backend.caFilePath() << '\n'
         << "agent_id " << backend.agentId() << '\n'
         << "agent_secret " << backend.agentSecret() << '\n';
+    if (receipts) {
+        out << "receipts_dir " << QDir(receipts->path()).absolutePath() << '\n';
+    }
+    const SimJson areas = backend.venue().value("service_areas", SimJson::array());
     // Each printer says what it received when a connection ends, so a demo shows every print.
     std::vector<std::unique_ptr<vostrel::fakes::SimulatedTcpPrinter>> printers;
     for (int number = 1; number <= printerCount; ++number) {
@@ -64,16 +140,49 @@ int main(int argc, char** argv) {
             QTextStream(stderr) << "vostrel_sim: could not start simulated printer " << number << '\n';
             return 1;
         }
+        QString label = QStringLiteral("printer-%1").arg(number);
+        out << "printer tcp:127.0.0.1:" << printer->port() << '\n';
+        if (areas.is_array() && size_t(number) <= areas.size()) {
+            const SimJson& area = areas[size_t(number - 1)];
+            const SimJson id = area.value("id", SimJson());
+            label = QString::fromStdString(area.value("name", label.toStdString()));
+            out << "area_printer "
+                << QString::fromStdString(id.is_string() ? id.get<std::string>() : id.dump())
+                << " 127.0.0.1:" << printer->port() << ' ' << label << '\n';
+        }
         vostrel::fakes::SimulatedTcpPrinter* raw = printer.get();
+        vostrel::fakes::ReceiptFolder* folder = receipts.get();
         QObject::connect(raw, &vostrel::fakes::SimulatedTcpPrinter::connectionClosed, raw,
-                         [raw, number](int index) {
+                         [raw, number, label, folder](int index) {
+                             const QByteArray& bytes = raw->connections().at(index).bytes;
                              QTextStream lineOut(stdout);
-                             lineOut << "printer " << number << " received "
-                                     << raw->connections().at(index).bytes.size() << " bytes\n";
+                             lineOut << "printer " << number << " received " << bytes.size() << " bytes\n";
+                             if (folder != nullptr) {
+                                 const QString written = folder->write(bytes, label);
+                                 if (!written.isEmpty()) {
+                                     lineOut << "receipt " << written << '\n';
+                                 }
+                             }
                              lineOut.flush();
                          });
-        out << "printer tcp:127.0.0.1:" << printer->port() << '\n';
         printers.push_back(std::move(printer));
+    }
+    if (sampleCount > 0 && areas.is_array() && !areas.empty()) {
+        const QString venueName =
+            QString::fromStdString(backend.venue()["venue"].value("name", std::string("Demo Cafe")));
+        auto queued = std::make_shared<bool>(false);
+        QObject::connect(&backend, &vostrel::fakes::SimulatedVenueBackend::claimRequested, &backend,
+                         [&backend, queued, sampleCount, areas, venueName](const QString&) {
+                             if (*queued) {
+                                 return;
+                             }
+                             *queued = true;
+                             for (int number = 1; number <= sampleCount; ++number) {
+                                 const SimJson& area = areas[size_t(number - 1) % areas.size()];
+                                 backend.enqueueJob(sampleReceipt(number, area, venueName));
+                             }
+                             QTextStream(stdout) << "queued " << sampleCount << " sample receipts\n";
+                         });
     }
     out.flush();
     return app.exec();
