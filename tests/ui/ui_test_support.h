@@ -1,0 +1,79 @@
+#pragma once
+
+#include "config/agent_config.h"
+#include "state/agent_state.h"
+
+#include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace vostrel {
+class ConfigStorage;
+}
+
+namespace vostrel::test {
+
+class MemorySecureStore;
+
+// A paired configuration on serverUrl, with one network printer when withPrinter.
+AgentConfig pairedConfig(const QString& serverUrl, bool withPrinter);
+
+// A real agent state over temporary settings and an in-memory secure store.
+struct StateFixture {
+    StateFixture(std::optional<AgentConfig> config, AgentStateSettings settings = {});
+    ~StateFixture();
+
+    QTemporaryDir dir;
+    std::shared_ptr<MemorySecureStore> secure;
+    std::shared_ptr<ConfigStorage> storage;
+    std::unique_ptr<AgentState> state;
+};
+
+} // namespace vostrel::test
+
+class QQmlApplicationEngine;
+class QQmlError;
+class QQuickItem;
+class QQuickWindow;
+
+namespace vostrel {
+class HostWindow;
+class ShellModel;
+} // namespace vostrel
+
+namespace vostrel::test {
+
+// The application's window, loaded the way the program loads it, with every QML warning kept.
+class ScreenWindow {
+public:
+    ScreenWindow();
+    ~ScreenWindow();
+
+    // Opens the window and waits (bounded) until its first frame is shown and it is active.
+    bool open();
+    QQuickWindow* window() const;
+    QQuickItem* root() const;
+    // Every warning the engine reported so far, one per line.
+    QString warnings() const;
+
+private:
+    std::unique_ptr<ShellModel> _shell;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    std::unique_ptr<HostWindow> _host;
+    std::shared_ptr<QList<QQmlError>> _warnings;
+};
+
+// The first item under root with this object name (and, when visibleOnly, shown on screen).
+QQuickItem* findItem(QQuickItem* root, const QString& objectName, bool visibleOnly = true);
+// The first visible item under root whose text is text.
+QQuickItem* findText(QQuickItem* root, const QString& text);
+// A left click in the middle of item.
+void click(QQuickWindow* window, QQuickItem* item);
+// Focuses the field and types text into it, as a person would.
+void typeInto(QQuickWindow* window, QQuickItem* field, const QString& text);
+// Saves the window as <test binary's folder>/screenshots/<name>.png; false when it could not.
+bool saveScreenshot(QQuickWindow* window, const QString& name);
+
+} // namespace vostrel::test
