@@ -1,5 +1,6 @@
 #include "app/agent_entry.h"
 
+#include "app/client_options.h"
 #include "app/host_window.h"
 #include "app/start_reason.h"
 #include "app/vostrel_printer_agent_app.h"
@@ -7,6 +8,7 @@
 #include "config/config_storage.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
+#include "services/brand/platform_brand_service.h"
 #include "shared/agent_exception.h"
 #include "shared/diagnostic_log_file.h"
 #include "shared/logger.h"
@@ -44,6 +46,7 @@ QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStora
 
     VostrelPrinterAgentApp app;
     app.configStorage = std::move(storage);
+    app.brandService = std::make_shared<PlatformBrandService>(app.configStorage, agentClientOptions());
     try {
         app.idempotencyStore = IdempotencyStore::open(dataDirectory);
         app.offlineOutbox = OfflinePrintOutbox::open(dataDirectory);

@@ -1,4 +1,5 @@
 #include "app/agent_entry.h"
+#include "app/cli/command_line.h"
 #include "app/host_window.h"
 #include "config/config_storage.h"
 #include "platform/platform_factory.h"
@@ -15,6 +16,17 @@
 Q_IMPORT_QML_PLUGIN(Vostrel_UiPlugin)
 
 int main(int argc, char* argv[]) {
+    // Pairing and printer binding from the command line run without a window.
+    {
+        QStringList arguments;
+        for (int index = 0; index < argc; ++index) {
+            arguments.append(QString::fromLocal8Bit(argv[index]));
+        }
+        if (vostrel::isCommandLineCommand(arguments)) {
+            return vostrel::runCommandLineCommand(argc, argv);
+        }
+    }
+
     QGuiApplication application(argc, argv);
     vostrel::applyApplicationIdentity();
     vostrel::installQtMessageRouting();

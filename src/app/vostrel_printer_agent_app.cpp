@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
+#include "services/brand/platform_brand_service.h"
 
 namespace vostrel {
 
@@ -15,6 +16,10 @@ QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(VostrelPrinterAge
     app.standalonePosUrl = co_await storage->loadStandalonePosUrl();
     app.selfOrderKioskMode = co_await storage->loadSelfOrderKioskMode();
     app.posBaseUrl = co_await storage->loadPosBaseUrl();
+    if (app.brandService) {
+        auto loading = app.brandService->loadCached();
+        app.brand = co_await loading;
+    }
     co_return app;
 }
 

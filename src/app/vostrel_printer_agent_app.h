@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/agent_config.h"
+#include "models/platform_brand.h"
 
 #include <QtCore/QString>
 
@@ -14,14 +15,16 @@ namespace vostrel {
 class ConfigStorage;
 class IdempotencyStore;
 class OfflinePrintOutbox;
+class PlatformBrandService;
 
 // What the entry loads once before the first screen, handed to the root that owns the state and
-// the runtime for the life of the process. The brand and the keep-running control join it as
-// their services arrive.
+// the runtime for the life of the process. The keep-running control joins it when it arrives.
 struct VostrelPrinterAgentApp {
     std::shared_ptr<ConfigStorage> configStorage;
     std::shared_ptr<IdempotencyStore> idempotencyStore;
     std::shared_ptr<OfflinePrintOutbox> offlineOutbox;
+    std::shared_ptr<PlatformBrandService> brandService;
+    PlatformBrand brand = PlatformBrand::builtIn();
     std::optional<AgentConfig> initialConfig;
     bool lanIngestEnabled = false;
     bool kioskEnabled = false;
@@ -29,11 +32,13 @@ struct VostrelPrinterAgentApp {
     std::optional<QString> standalonePosUrl;
     bool selfOrderKioskMode = false;
     QString posBaseUrl;
+    // The local intake's port; tests move it off the product's fixed one.
+    int localIngestPort = 9189;
 };
 
-// Reads the configuration and then each start-up setting, one after the other, into app (which
-// holds the storage). A secure store that cannot be read fails the whole load: without it the
-// agent must not start.
+// Reads the configuration, each start-up setting one after the other, and the cached brand into
+// app (which holds the storage and the brand service). A secure store that cannot be read fails the whole
+// load: without it the agent must not start.
 QCoro::Task<VostrelPrinterAgentApp> loadVostrelPrinterAgentApp(VostrelPrinterAgentApp app);
 
 } // namespace vostrel

@@ -1,22 +1,39 @@
 #include "app/vostrel_printer_agent_app_state.h"
 
-#include "state/start_screen_facts.h"
+#include "app/client_options.h"
+#include "services/brand/platform_brand_service.h"
+#include "services/pairing/pairing_service.h"
+#include "services/runtime/agent_runtime.h"
+#include "state/agent_state.h"
 #include "ui/shell_model.h"
+#include "ui/ui_context.h"
 
 namespace vostrel {
 
 namespace {
 
-QString statusTextFor(const VostrelPrinterAgentApp& app, const StartScreenFacts& facts) {
-    if (facts.paired) {
-        const QString venue = app.initialConfig->venueName();
+QString statusTextFor(const AgentState& state) {
+    if (state.isPaired()) {
+        const QString venue = state.venueName();
         return venue.isEmpty() ? QStringLiteral("This PC is paired with its venue.")
                                : QStringLiteral("This PC is paired with %1.").arg(venue);
     }
-    if (facts.posOnlyMode) {
+    if (state.isPosOnlyMode()) {
         return QStringLiteral("This PC runs the point of sale without pairing.");
     }
     return QStringLiteral("This PC is not paired with a venue yet.");
+}
+
+AgentStateSettings settingsOf(const VostrelPrinterAgentApp& app) {
+    AgentStateSettings settings;
+    settings.lanIngestEnabled = app.lanIngestEnabled;
+    settings.kioskEnabled = app.kioskEnabled;
+    settings.cashMachineTestEnabled = app.cashMachineTestEnabled;
+    settings.standalonePosUrl = app.standalonePosUrl;
+    settings.selfOrderKioskMode = app.selfOrderKioskMode;
+    settings.posBaseUrl = app.posBaseUrl;
+    settings.brand = app.brand;
+    return settings;
 }
 
 } // namespace
@@ -28,11 +45,46 @@ VostrelPrinterAgentAppState::VostrelPrinterAgentAppState(VostrelPrinterAgentApp 
     , _shell(shell) {
 }
 
-VostrelPrinterAgentAppState::~VostrelPrinterAgentAppState() = default;
+VostrelPrinterAgentAppState::~VostrelPrinterAgentAppState() {
+    // The screens and the runtime listen to the state: they go first.
+    _ui.reset();
+    if (_runtime) {
+        _runtime->dispose();
+    }
+    _runtime.reset();
+    _state.reset();
+}
 
 void VostrelPrinterAgentAppState::init() {
     Q_ASSERT_X(!_initialised, "VostrelPrinterAgentAppState::init", "the root is initialised once");
     _initialised = true;
+    _state = std::make_unique<AgentState>(_app.configStorage, _app.initialConfig, settingsOf(_app));
+    connect(_state.get(), &AgentState::changed, this, &VostrelPrinterAgentAppState::applyStartScreen);
+    if (_app.brandService) {
+        _ui = std::make_unique<UiContext>(
+            *_state, _app.configStorage,
+            [] {
+                PairingServiceOptions options;
+                options.extraCaCertificates = agentClientOptions().extraCaCertificates;
+                return std::make_unique<PairingService>(options);
+            },
+            *_app.brandService);
+        _ui->startBrandRefresh();
+    }
+
+    AgentRuntime::Parts parts;
+    parts.state = _state.get();
+    parts.idempotency = _app.idempotencyStore;
+    parts.outbox = _app.offlineOutbox;
+    parts.apiOptions = agentClientOptions();
+    parts.localIngestPort = _app.localIngestPort;
+    _runtime = std::make_unique<AgentRuntime>(std::move(parts));
+    connect(this, &VostrelPrinterAgentAppState::printerLinksWarmUpDue, this, [this] {
+        auto warming = _runtime->warmPrinterLinks(PrinterWarmUpTrigger::appResumed);
+        Q_UNUSED(warming);
+        auto refreshing = _state->refreshPosOnlySecondary();
+        Q_UNUSED(refreshing);
+    });
     applyStartScreen();
 }
 
@@ -43,11 +95,8 @@ void VostrelPrinterAgentAppState::onWindowLifecycle(WindowLifecycle change) {
 }
 
 void VostrelPrinterAgentAppState::applyStartScreen() {
-    // The device use is never confirmed right after a start; the kiosk screens confirm it later.
-    const StartScreenFacts facts =
-        startScreenFactsFor(_app.initialConfig, _app.standalonePosUrl, _app.selfOrderKioskMode, false);
-    _startScreen = startScreenFor(facts);
-    _shell.setStatus(statusTextFor(_app, facts), startScreenName(_startScreen));
+    _startScreen = _state->startScreen();
+    _shell.setStatus(statusTextFor(*_state), startScreenName(_startScreen));
 }
 
 } // namespace vostrel

@@ -6,13 +6,18 @@
 
 #include <QtCore/QObject>
 
+#include <memory>
+
 namespace vostrel {
 
+class AgentRuntime;
+class AgentState;
 class ShellModel;
+class UiContext;
 
-// The application root's living half: built once from the loaded record, it will own the one
-// agent state and the one runtime (disposing the runtime before the state), picks the home screen
-// and forwards the window's lifecycle.
+// The application root's living half: built once from the loaded record, it owns the one agent
+// state and the one runtime (disposing the runtime before the state), picks the home screen and
+// forwards the window's lifecycle.
 class VostrelPrinterAgentAppState : public QObject {
     Q_OBJECT
 
@@ -24,6 +29,8 @@ public:
     void onWindowLifecycle(WindowLifecycle change);
 
     const VostrelPrinterAgentApp& app() const { return _app; }
+    AgentState* state() const { return _state.get(); }
+    AgentRuntime* runtime() const { return _runtime.get(); }
     StartScreen startScreen() const { return _startScreen; }
 
 Q_SIGNALS:
@@ -35,6 +42,9 @@ private:
 
     VostrelPrinterAgentApp _app;
     ShellModel& _shell;
+    std::unique_ptr<AgentState> _state;
+    std::unique_ptr<AgentRuntime> _runtime;
+    std::unique_ptr<UiContext> _ui;
     WindowLifecycleTracker _lifecycle;
     StartScreen _startScreen = StartScreen::posEntry;
     bool _initialised = false;

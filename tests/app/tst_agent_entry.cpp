@@ -3,6 +3,9 @@
 #include "config/config_storage.h"
 #include "platform/platform_factory.h"
 #include "shared/diagnostic_log_file.h"
+#include "simulated_tcp_printer.h"
+#include "simulated_venue_backend.h"
+#include "state/agent_state.h"
 #include "support/memory_secure_store.h"
 #include "support/test_env.h"
 #include "ui/shell_model.h"
@@ -187,6 +190,46 @@ private Q_SLOTS:
         QVERIFY(fixture.shell.startupError().startsWith(QStringLiteral("Vostrel Agent could not start.")));
         const QString log = test::await(DiagnosticLogFile::instance().readAll());
         QVERIFY(log.contains(QStringLiteral("Agent could not start: its settings could not be read")));
+    }
+
+    void aStoredPairingWithABindingPrintsTheBackendsJobs() {
+        fakes::SimulatedVenueBackend backend;
+        QVERIFY(backend.start());
+        fakes::SimulatedTcpPrinter printer;
+        QVERIFY(printer.listen());
+        qputenv("VOSTREL_DEV_CA_FILE", backend.caFilePath().toUtf8());
+
+        PrinterConfig::Fields printerFields;
+        printerFields.ip = QStringLiteral("127.0.0.1");
+        printerFields.port = printer.port();
+        PrinterBinding::Fields bindingFields;
+        bindingFields.serviceAreaId = QStringLiteral("1");
+        bindingFields.serviceAreaName = QStringLiteral("Cashier");
+        bindingFields.printer = PrinterConfig(printerFields);
+        AgentConfig::Fields fields;
+        fields.agentId = backend.agentId();
+        fields.agentSecret = backend.agentSecret();
+        fields.serverUrl = backend.baseUrl();
+        fields.venueName = QStringLiteral("Demo Cafe");
+        fields.bindings = {PrinterBinding(bindingFields)};
+
+        StartFixture fixture;
+        test::await(fixture.storage->save(AgentConfig(fields)));
+        fixture.start({});
+        qunsetenv("VOSTREL_DEV_CA_FILE");
+        QVERIFY(fixture.entry.root() != nullptr);
+        AgentState* state = fixture.entry.root()->state();
+        QVERIFY(state != nullptr);
+
+        const QString uuid = backend.enqueueJob(fakes::SimJson{{"type", "print"},
+                                                               {"service_area_id", 1},
+                                                               {"document", "receipt"},
+                                                               {"payload", {{"header", "Kopi Senja"}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(backend.job(uuid) ? backend.job(uuid)->status : QString(),
+                                  QStringLiteral("printed"), 15000);
+        QVERIFY(printer.allBytes().contains("Kopi Senja"));
+        QTRY_COMPARE_WITH_TIMEOUT(state->recentPrintedJobs().size(), 1, 15000);
+        QVERIFY(state->lastPollAt().has_value());
     }
 };
 
