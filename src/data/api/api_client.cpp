@@ -199,11 +199,11 @@ QNetworkRequest ApiClient::_request(const QString& path, bool jsonContent) const
 }
 
 QCoro::Task<HttpAnswer> ApiClient::send(QByteArray method, QString path, std::optional<QByteArray> body,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit, bool jsonContentType) {
     if (*_closed) {
         throw HttpClientError(QStringLiteral("The connection to the server was closed"));
     }
-    QNetworkRequest request = _request(path, true);
+    QNetworkRequest request = _request(path, jsonContentType);
     request.setTransferTimeout(int(limit.count()));
     QNetworkReply* reply =
         body ? _nam->sendCustomRequest(request, method, *body) : _nam->sendCustomRequest(request, method);

@@ -122,9 +122,10 @@ public:
                                                                        nlohmann::ordered_json request);
 
     // The call underneath every operation; public for the operations of other parts that speak
-    // raw JSON. body none sends no body at all.
+    // raw JSON. body none sends no body at all; jsonContentType false leaves the "Content-Type"
+    // header out (the pairing lookups send "Accept" alone).
     QCoro::Task<HttpAnswer> send(QByteArray method, QString path, std::optional<QByteArray> body,
-                                 std::chrono::milliseconds limit);
+                                 std::chrono::milliseconds limit, bool jsonContentType = true);
 
 private:
     QNetworkRequest _request(const QString& path, bool jsonContent) const;

@@ -1,15 +1,8 @@
 #include "data/api/pairing_api.h"
 
 #include "shared/agent_exceptions.h"
-#include "shared/transport_errors.h"
 
-#include <QtCore/QTimer>
 #include <QtCore/QUrl>
-#include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QNetworkRequest>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace vostrel {
 
@@ -28,28 +21,6 @@ QString dashPart(const QString& serverText) {
 
 Json objectOf(const QByteArray& body) {
     return Json::parse(body.constData(), body.constData() + body.size());
-}
-
-[[noreturn]] void throwTransportError(QNetworkReply::NetworkError error, const QString& text, bool timedOut) {
-    if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError) {
-        throw TimeoutError(QStringLiteral("The server did not answer in time"));
-    }
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-        throw ConnectionError(text);
-    case QNetworkReply::SslHandshakeFailedError:
-        throw TlsError(text);
-    default:
-        throw HttpClientError(text);
-    }
 }
 
 } // namespace
@@ -156,16 +127,14 @@ QString statusErrorMessage(int status, const QString& serverText) {
 
 PairingApi::PairingApi(QString baseUrl, PairingApiOptions options, QObject* parent)
     : QObject(parent)
-    , _nam(new QNetworkAccessManager(this))
-    , _baseUrl(std::move(baseUrl))
-    , _options(std::move(options))
-    , _sslConfiguration(QSslConfiguration::defaultConfiguration()) {
-    if (!_options.extraCaCertificates.isEmpty()) {
-        _sslConfiguration.addCaCertificates(_options.extraCaCertificates);
+    , _options(std::move(options)) {
+    while (baseUrl.endsWith(QLatin1Char('/'))) {
+        baseUrl.chop(1);
     }
-    while (_baseUrl.endsWith(QLatin1Char('/'))) {
-        _baseUrl.chop(1);
-    }
+    ApiClientOptions clientOptions;
+    clientOptions.timeout = _options.timeout;
+    clientOptions.extraCaCertificates = _options.extraCaCertificates;
+    _client = ApiClient::unpaired(std::move(baseUrl), std::move(clientOptions));
 }
 
 PairingApi::~PairingApi() {
@@ -173,20 +142,13 @@ PairingApi::~PairingApi() {
 }
 
 void PairingApi::close() {
-    if (*_closed) {
-        return;
-    }
-    *_closed = true;
-    const auto replies = _nam->findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies) {
-        reply->abort();
-    }
+    _client->close();
 }
 
 QCoro::Task<DiscoverResponseDto> PairingApi::discover(QString pairingKey) {
     auto call = _get(QStringLiteral("/api/agent/discover/") +
                      QString::fromLatin1(QUrl::toPercentEncoding(pairingKey)));
-    const Answer answer = co_await call;
+    const HttpAnswer answer = co_await call;
     if (answer.status != 200) {
         throw PairingException(discoverErrorMessage(answer.status, extractPairingErrorMessage(answer.body)));
     }
@@ -196,7 +158,7 @@ QCoro::Task<DiscoverResponseDto> PairingApi::discover(QString pairingKey) {
 QCoro::Task<PairInitResponseDto> PairingApi::init(PairInitRequestDto request) {
     auto call =
         _post(QStringLiteral("/api/agent/pair/init"), QByteArray::fromStdString(request.toJson().dump()));
-    const Answer answer = co_await call;
+    const HttpAnswer answer = co_await call;
     if (answer.status != 200) {
         throw PairingException(initErrorMessage(answer.status, extractPairingErrorMessage(answer.body)));
     }
@@ -206,67 +168,21 @@ QCoro::Task<PairInitResponseDto> PairingApi::init(PairInitRequestDto request) {
 QCoro::Task<PairStatusResponseDto> PairingApi::status(QString agentId) {
     auto call = _get(QStringLiteral("/api/agent/pair/status?agent_id=") +
                      QString::fromLatin1(QUrl::toPercentEncoding(agentId)));
-    const Answer answer = co_await call;
+    const HttpAnswer answer = co_await call;
     if (answer.status != 200) {
         throw PairingException(statusErrorMessage(answer.status, extractPairingErrorMessage(answer.body)));
     }
     co_return PairStatusResponseDto::fromJson(objectOf(answer.body));
 }
 
-QCoro::Task<PairingApi::Answer> PairingApi::_get(QString pathAndQuery) {
-    if (*_closed) {
-        throw HttpClientError(QStringLiteral("The connection to the server was closed"));
-    }
-    QNetworkRequest request(QUrl(_baseUrl + pathAndQuery));
-    request.setRawHeader("Accept", "application/json");
-    request.setSslConfiguration(_sslConfiguration);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(_options.timeout.count()));
-    auto answer = _await(_nam->get(request));
+QCoro::Task<HttpAnswer> PairingApi::_get(QString pathAndQuery) {
+    auto answer = _client->send("GET", std::move(pathAndQuery), std::nullopt, _options.timeout, false);
     co_return co_await answer;
 }
 
-QCoro::Task<PairingApi::Answer> PairingApi::_post(QString path, QByteArray body) {
-    if (*_closed) {
-        throw HttpClientError(QStringLiteral("The connection to the server was closed"));
-    }
-    QNetworkRequest request(QUrl(_baseUrl + path));
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Content-Type", "application/json");
-    request.setSslConfiguration(_sslConfiguration);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(int(_options.timeout.count()));
-    auto answer = _await(_nam->post(request, body));
+QCoro::Task<HttpAnswer> PairingApi::_post(QString path, QByteArray body) {
+    auto answer = _client->send("POST", std::move(path), std::move(body), _options.timeout);
     co_return co_await answer;
-}
-
-QCoro::Task<PairingApi::Answer> PairingApi::_await(QNetworkReply* reply) {
-    const std::shared_ptr<bool> closed = _closed;
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(_options.timeout);
-    co_await reply;
-    deadline.stop();
-    // Only the reply and the locals from here on: this object may be gone.
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-    if (*closed) {
-        throw HttpClientError(QStringLiteral("The connection to the server was closed"));
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (timedOut || (error != QNetworkReply::NoError && (error < 200 || !status.isValid()))) {
-        throwTransportError(error, reply->errorString(), timedOut);
-    }
-    Answer answer;
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    co_return answer;
 }
 
 } // namespace vostrel

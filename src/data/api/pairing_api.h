@@ -1,20 +1,17 @@
 #pragma once
 
+#include "data/api/api_client.h"
 #include "data/api/dtos/pairing_dtos.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtNetwork/QSslCertificate>
-#include <QtNetwork/QSslConfiguration>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace vostrel {
 
@@ -44,19 +41,12 @@ public:
     QCoro::Task<PairStatusResponseDto> status(QString agentId);
 
 private:
-    struct Answer {
-        int status = 0;
-        QByteArray body;
-    };
-    QCoro::Task<Answer> _get(QString pathAndQuery);
-    QCoro::Task<Answer> _post(QString path, QByteArray body);
-    QCoro::Task<Answer> _await(QNetworkReply* reply);
+    QCoro::Task<HttpAnswer> _get(QString pathAndQuery);
+    QCoro::Task<HttpAnswer> _post(QString path, QByteArray body);
 
-    QNetworkAccessManager* _nam;
-    QString _baseUrl;
     PairingApiOptions _options;
-    QSslConfiguration _sslConfiguration;
-    std::shared_ptr<bool> _closed = std::make_shared<bool>(false);
+    // Without credentials: the handshake is what hands them out.
+    std::unique_ptr<ApiClient> _client;
 };
 
 // The backend's own words in an error answer: its "message", else its "error", when a non-empty
