@@ -2,6 +2,7 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "services/lan/local_ingest_server.h"
+#include "services/printing/print_config_store.h"
 #include "services/runtime/agent_runtime.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
@@ -325,6 +326,36 @@ private Q_SLOTS:
                                          LocalIngestAddress::allInterfaces,
                                  kWait);
         QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+    }
+
+    void aNetworkChangeSendsAHeartbeatWhoseNewerRoutingVersionIsLoaded() {
+        auto addresses = std::make_shared<QStringList>(QStringList{QStringLiteral("192.168.1.20")});
+        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(),
+                  [addresses](auto& parts) {
+                      parts.networkCheckInterval = 50ms;
+                      parts.readNetworkAddresses = [addresses] {
+                          return *addresses;
+                      };
+                  });
+        QTRY_VERIFY_WITH_TIMEOUT(_state->printRouting().config().has_value(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") == 1, kWait);
+        QCOMPARE(_state->printRouting().config()->version, 1);
+
+        SimJson routing = _backend->venue()["print_config"];
+        routing["version"] = 7;
+        _backend->mergeVenue(SimJson{{"print_config", routing}});
+        _backend->setHeartbeatAnswer(SimJson{{"print_config_version", 7}});
+        *addresses = QStringList{QStringLiteral("10.0.0.20")};
+
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") == 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(_state->printRouting().config()->version, 7, kWait);
+        const auto heartbeat = _backend->requestsTo("/api/agent/heartbeat").back();
+        const auto sent = nlohmann::ordered_json::parse(heartbeat.body.toStdString());
+        QCOMPARE(QString::fromStdString(sent["capabilities"].dump()),
+                 QStringLiteral(
+                     "{\"targeted_jobs\":true,\"lease_renew\":true,\"claim_token\":true,\"route_cache\":1}"));
+        QVERIFY(sent.contains("loop_blocked_for_ms"));
+        QCOMPARE(sent["print_config_version_seen"], nlohmann::ordered_json(1));
     }
 
     void healthInfoListsLocalAreasThenTheVenuesOthers() {
