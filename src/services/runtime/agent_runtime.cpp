@@ -14,6 +14,7 @@
 #include "services/printing/print_route_resolver.h"
 #include "services/printing/printer_availability.h"
 #include "services/printing/printer_rediscovery.h"
+#include "services/runtime/detached_task.h"
 #include "services/runtime/runtime_local_intake.h"
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
@@ -36,11 +37,6 @@ constexpr std::chrono::seconds kExitFlushLimit{5};
 bool sameIdentity(const ApiClient& api, const AgentConfig& config) {
     return api.agentId() == config.agentId() && api.baseUrl() == config.serverUrl() &&
            api.hasSecret(config.agentSecret());
-}
-
-// Runs task in the background; its own errors are its business (every caller logs inside).
-void detach(QCoro::Task<> task) {
-    Q_UNUSED(task);
 }
 
 QList<PrinterConfig> activeBluetoothPrinters(const AgentConfig& config) {

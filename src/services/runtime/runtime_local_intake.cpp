@@ -6,18 +6,11 @@
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
 #include "services/runtime/agent_runtime.h"
+#include "services/runtime/detached_task.h"
 #include "shared/logger.h"
 #include "state/agent_state.h"
 
 namespace vostrel {
-
-namespace {
-
-void detach(QCoro::Task<> task) {
-    Q_UNUSED(task);
-}
-
-} // namespace
 
 RuntimeLocalIntake::RuntimeLocalIntake(AgentRuntime& runtime, AgentState& state,
                                        const AgentRuntimeParts& parts)
