@@ -1,9 +1,9 @@
 #include "app/vostrel_printer_agent_app_state.h"
 
 #include "app/client_options.h"
+#include "runtime/agent_runtime.h"
 #include "services/brand/platform_brand_service.h"
 #include "services/pairing/pairing_service.h"
-#include "services/runtime/agent_runtime.h"
 #include "state/agent_state.h"
 #include "ui/shell_model.h"
 #include "ui/ui_context.h"

@@ -4,8 +4,8 @@
 #include "config/printer_config.h"
 #include "data/api/api_client.h"
 #include "data/store/idempotency_store.h"
-#include "services/agent_loop.h"
-#include "services/job_processor.h"
+#include "services/jobs/agent_loop.h"
+#include "services/jobs/job_processor.h"
 #include "services/printing/printer_client.h"
 #include "shared/clock.h"
 

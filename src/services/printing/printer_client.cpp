@@ -4,11 +4,10 @@
 #include "data/escpos/test_receipt.h"
 #include "services/printing/bluetooth_link_marks.h"
 #include "services/printing/bluetooth_print_waiters.h"
-#include "services/printing/bluetooth_printer_service.h"
 #include "services/printing/printer_reachability.h"
 #include "services/printing/printer_send_queue.h"
 #include "services/printing/settlement.h"
-#include "services/printing/windows_printer_service.h"
+#include "services/printing/unavailable_printer_services.h"
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
 
@@ -38,7 +37,7 @@ QCoro::Task<> transmitWith(PartsPtr parts, PrinterConfig printer, QByteArray byt
     }
     case PrinterConnectionType::windowsUsb: {
         // The spooler watches its own job to the end; a deadline here would only guess.
-        auto send = parts->windowsPrinters->sendBytes(printer.windowsPrinterName().value_or(QString()),
+        auto send = parts->spoolerPrinters->sendBytes(printer.windowsPrinterName().value_or(QString()),
                                                       std::move(bytes));
         co_await std::move(send);
         co_return;
@@ -170,8 +169,8 @@ PrinterClient::PrinterClient(Parts parts) {
     if (!parts.bluetooth) {
         parts.bluetooth = std::make_shared<UnavailableBluetoothPrinterService>();
     }
-    if (!parts.windowsPrinters) {
-        parts.windowsPrinters = std::make_shared<UnavailableWindowsPrinterService>();
+    if (!parts.spoolerPrinters) {
+        parts.spoolerPrinters = std::make_shared<UnavailableSpoolerPrinterService>();
     }
     _parts = std::make_shared<const Parts>(std::move(parts));
 }

@@ -19,7 +19,7 @@ class BluetoothPrinterService;
 class BluetoothPrintWaiters;
 class PrinterReachability;
 class PrinterSendQueue;
-class WindowsPrinterService;
+class SpoolerPrinterService;
 
 // Passes when the job's claim still holds, else throws LeaseLostException. Called right before the
 // first byte of a fenced send goes out.
@@ -33,7 +33,7 @@ struct PrinterClientParts {
     std::shared_ptr<BluetoothPrintWaiters> bluetoothWaiters;
     std::shared_ptr<BluetoothLinkMarks> bluetoothLinks;
     std::shared_ptr<BluetoothPrinterService> bluetooth;
-    std::shared_ptr<WindowsPrinterService> windowsPrinters;
+    std::shared_ptr<SpoolerPrinterService> spoolerPrinters;
     // How long a network printer may take to accept all bytes of a send that has no deadline
     // of its own.
     std::chrono::milliseconds tcpWriteDeadline = kDefaultTcpWriteDeadline;

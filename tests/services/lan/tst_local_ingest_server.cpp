@@ -1,7 +1,7 @@
 #include "data/api/api_client.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
-#include "services/job_processor.h"
+#include "services/jobs/job_processor.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
 #include "simulated_tcp_printer.h"

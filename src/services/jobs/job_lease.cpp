@@ -1,4 +1,4 @@
-#include "services/job_lease.h"
+#include "services/jobs/job_lease.h"
 
 #include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"

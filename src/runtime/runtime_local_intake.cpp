@@ -1,12 +1,12 @@
-#include "services/runtime/runtime_local_intake.h"
+#include "runtime/runtime_local_intake.h"
 
 #include "config/config_storage.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
+#include "runtime/agent_runtime.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
-#include "services/runtime/agent_runtime.h"
-#include "services/runtime/detached_task.h"
+#include "shared/detach.h"
 #include "shared/logger.h"
 #include "state/agent_state.h"
 

@@ -2,7 +2,7 @@
 
 #include "data/api/api_client.h"
 #include "data/api/dtos/venue_printers_dto.h"
-#include "services/agent_loop.h"
+#include "services/jobs/agent_loop.h"
 #include "services/printing/printer_client.h"
 #include "shared/clock.h"
 

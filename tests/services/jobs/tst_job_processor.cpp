@@ -1,7 +1,7 @@
 #include "data/api/api_client.h"
 #include "data/escpos/receipt_build_exception.h"
 #include "data/store/idempotency_store.h"
-#include "services/job_processor.h"
+#include "services/jobs/job_processor.h"
 #include "services/printing/printer_rediscovery.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"

@@ -1,11 +1,11 @@
-#include "services/job_processor.h"
+#include "services/jobs/job_processor.h"
 
 #include "data/api/api_client.h"
 #include "data/escpos/receipt_build_exception.h"
 #include "data/escpos/receipt_renderer.h"
 #include "data/escpos/resend_notice.h"
 #include "data/store/idempotency_store.h"
-#include "services/job_lease.h"
+#include "services/jobs/job_lease.h"
 #include "services/printing/printer_rediscovery.h"
 #include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"

@@ -1,4 +1,4 @@
-#include "services/heartbeat_scheduler.h"
+#include "services/heartbeat/heartbeat_scheduler.h"
 
 #include "shared/logger.h"
 

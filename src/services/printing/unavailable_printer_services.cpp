@@ -1,4 +1,4 @@
-#include "services/printing/bluetooth_printer_service.h"
+#include "services/printing/unavailable_printer_services.h"
 
 #include "shared/agent_exceptions.h"
 
@@ -25,6 +25,12 @@ QCoro::Task<bool> UnavailableBluetoothPrinterService::warmUp(QString) {
 QCoro::Task<bool> UnavailableBluetoothPrinterService::ping(QString) {
     notAvailable();
     co_return false;
+}
+
+QCoro::Task<> UnavailableSpoolerPrinterService::sendBytes(QString, QByteArray) {
+    throw PrinterException(
+        QStringLiteral("Printing through the Windows spooler is not available yet on this agent."));
+    co_return;
 }
 
 } // namespace vostrel

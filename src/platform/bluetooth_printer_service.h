@@ -20,13 +20,4 @@ public:
     virtual QCoro::Task<bool> ping(QString address) = 0;
 };
 
-// Stands in until this agent has a Bluetooth serial transport: every operation fails with a
-// PrinterException that says so.
-class UnavailableBluetoothPrinterService : public BluetoothPrinterService {
-public:
-    QCoro::Task<> sendBytes(QString address, QByteArray bytes, bool linkKnownDown) override;
-    QCoro::Task<bool> warmUp(QString address) override;
-    QCoro::Task<bool> ping(QString address) override;
-};
-
 } // namespace vostrel

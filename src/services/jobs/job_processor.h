@@ -5,7 +5,7 @@
 #include "config/printer_config.h"
 #include "models/print_job.h"
 #include "models/venue_printer_spec.h"
-#include "services/job_outcome.h"
+#include "services/jobs/job_outcome.h"
 #include "services/printing/printer_client.h"
 #include "shared/clock.h"
 

@@ -1,4 +1,4 @@
-#include "services/poll_health.h"
+#include "services/jobs/poll_health.h"
 #include "shared/agent_exceptions.h"
 #include "shared/transport_errors.h"
 

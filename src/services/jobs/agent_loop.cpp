@@ -1,4 +1,4 @@
-#include "services/agent_loop.h"
+#include "services/jobs/agent_loop.h"
 
 #include "data/api/api_client.h"
 #include "data/api/dtos/job_fail_request_dto.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/print_job.h"
-#include "services/job_outcome.h"
-#include "services/poll_health.h"
+#include "services/jobs/job_outcome.h"
+#include "services/jobs/poll_health.h"
 #include "shared/clock.h"
 
 #include <QtCore/QDateTime>

@@ -1,7 +1,7 @@
 #include "data/api/api_client.h"
 #include "data/api/dtos/heartbeat_response_dto.h"
 #include "services/heartbeat/heartbeat_request_dto.h"
-#include "services/heartbeat_scheduler.h"
+#include "services/heartbeat/heartbeat_scheduler.h"
 #include "shared/agent_exceptions.h"
 #include "shared/remote_log_buffer.h"
 #include "simulated_venue_backend.h"

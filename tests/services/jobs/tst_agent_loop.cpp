@@ -1,5 +1,5 @@
 #include "data/api/api_client.h"
-#include "services/agent_loop.h"
+#include "services/jobs/agent_loop.h"
 #include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"
 #include "simulated_venue_backend.h"
