@@ -79,12 +79,8 @@ void VostrelPrinterAgentAppState::init() {
     parts.apiOptions = agentClientOptions();
     parts.localIngestPort = _app.localIngestPort;
     _runtime = std::make_unique<AgentRuntime>(std::move(parts));
-    connect(this, &VostrelPrinterAgentAppState::printerLinksWarmUpDue, this, [this] {
-        auto warming = _runtime->warmPrinterLinks(PrinterWarmUpTrigger::appResumed);
-        Q_UNUSED(warming);
-        auto refreshing = _state->refreshPosOnlySecondary();
-        Q_UNUSED(refreshing);
-    });
+    connect(this, &VostrelPrinterAgentAppState::printerLinksWarmUpDue, this,
+            [this] { _runtime->appResumed(); });
     applyStartScreen();
 }
 

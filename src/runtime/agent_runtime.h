@@ -2,16 +2,16 @@
 
 #include "data/api/api_client.h"
 #include "data/api/dtos/venue_printers_dto.h"
-#include "services/jobs/agent_loop.h"
+#include "runtime/printer_warm_up_feature.h"
+#include "runtime/runtime_feature.h"
 #include "services/printing/printer_client.h"
 #include "shared/clock.h"
+#include "shared/life_token.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
-#include <QtCore/QTimer>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -20,32 +20,31 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vostrel {
 
+class AgentLoop;
 class AgentState;
-class HeartbeatScheduler;
+class BackendJobsFeature;
+class HeartbeatFeature;
 class IdempotencyStore;
-class JobProcessor;
 class LocalIngestServer;
-class NetworkChangeWatcher;
+class LocalIntakeFeature;
 class OfflinePrintOutbox;
+class OfflinePrintsFeature;
+class PosOnlyDisplayFeature;
 class PrintConfigStore;
-class RuntimeLocalIntake;
-
-// Why a warm-up of the printer links was asked for.
-enum class PrinterWarmUpTrigger { startup, setupSaved, appResumed, posRequest };
-
-QString printerWarmUpTriggerName(PrinterWarmUpTrigger trigger);
-
-// The one-line reason staff see for a failed job: white space folded, at most 160 characters.
-QString shortFailureReason(const QString& message);
+class VenueRefreshFeature;
+struct PrintJob;
 
 // What the runtime is built with; everything but the state and the two stores has a default.
 struct AgentRuntimeParts {
     AgentState* state = nullptr;
     std::shared_ptr<IdempotencyStore> idempotency;
     std::shared_ptr<OfflinePrintOutbox> outbox;
+    // The venue's print routing with its local copy; made over the state's storage when none is given.
+    std::shared_ptr<PrintConfigStore> routing;
     std::shared_ptr<Clock> clock = SystemClock::shared();
     // The paired client's options (its 10-second limit, the authorities it trusts).
     ApiClientOptions apiOptions;
@@ -53,6 +52,7 @@ struct AgentRuntimeParts {
     std::chrono::milliseconds heartbeatPeriod = std::chrono::seconds(60);
     std::chrono::milliseconds venueRefreshPeriod = std::chrono::seconds(120);
     std::chrono::milliseconds networkCheckInterval = std::chrono::seconds(5);
+    std::chrono::milliseconds posOnlyDisplayRefreshPeriod = std::chrono::seconds(60);
     // Reads this PC's IPv4 addresses for the network watcher; empty: the real interfaces.
     std::function<QStringList()> readNetworkAddresses;
     // The local intake's port and whether it is started at all (tests of the backend road leave
@@ -61,11 +61,11 @@ struct AgentRuntimeParts {
     int localIngestPort = 9189;
 };
 
-// The service hub: listens to the agent state and the print routing store, and whenever they
-// change makes the running background work match them — the paired client and its heartbeat, the
-// agent loop with its job processor, the network watcher, the periodic venue refresh, the local
-// intake. It turns loop events into state, flushes the offline prints, answers health questions,
-// and drains itself before the program exits for an update.
+// The host of the background features. It listens to the agent state and the print routing,
+// keeps the paired backend client that matches the configuration, and after every change lets
+// each feature, in one fixed order, make itself match (start, stop, restart). It holds that order
+// and the exit guard, which asks every feature whether it is busy; what each feature does lives
+// in the feature.
 class AgentRuntime : public QObject {
     Q_OBJECT
 
@@ -78,18 +78,44 @@ public:
     // Unregisters from the state and routing store and stops everything.
     void dispose();
 
+    // --- for the features
+    AgentState& state() const { return _state; }
+    PrintConfigStore& routing() const { return *_parts.routing; }
+    const Parts& parts() const { return _parts; }
     // The backend client while paired; none while stopped.
     ApiClient* apiClient() const { return _api.data(); }
-    bool isLoopRunning() const { return _loop != nullptr; }
+    // An active binding or an area the routing assigns to this PC: there are jobs to take.
+    bool hasWork() const;
+    // The print role a job is routed by: its own role with cashier stations on, else receipt.
+    PrintRole routeRole(const PrintJob& job) const;
+    // A failed print or warm-up on a Bluetooth printer, for the remote event log.
+    void onPrinterFailure(const PrinterConfig& printer, const QString& message, const QString& path);
+    // A remote event (type, message, meta); it has nowhere to go until remote events are reported.
+    void reportEvent(const QString& type, const QString& message, const nlohmann::ordered_json& meta = {});
+    // Runs the state-change step again, after a feature changed something the others must see.
+    void resync();
+    // The registered feature of that type.
+    template <typename Feature>
+    Feature* feature() const {
+        for (const auto& registered : _features) {
+            if (auto* found = dynamic_cast<Feature*>(registered.get())) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    // --- for the screens, the app and the tests
+    bool isLoopRunning() const;
     bool isHeartbeatRunning() const;
-    const AgentLoop* loop() const { return _loop.get(); }
-    const QList<VenuePrinterBindingDto>& venueSnapshot() const { return _venueSnapshot; }
+    const AgentLoop* loop() const;
+    const QList<VenuePrinterBindingDto>& venueSnapshot() const;
     // The listening local server; none while the local intake is off.
     LocalIngestServer* localIngestServer() const;
-
     QCoro::Task<> warmPrinterLinks(PrinterWarmUpTrigger trigger,
                                    std::optional<QSet<QString>> deviceKeys = {});
-
+    // The window came back to the front: warm the printer links and refresh what a POS-only PC shows.
+    void appResumed();
     // The health document of the local intake and the POS bridge.
     nlohmann::ordered_json healthInfo() const;
     // This agent for the POS bridge.
@@ -113,60 +139,33 @@ Q_SIGNALS:
     void localIntakeChanged();
 
 private:
-    friend class RuntimeLocalIntake;
-
+    template <typename Feature, typename... Args>
+    Feature* _add(Args&&... args);
     void _register();
     void _unregister();
-    void _onStateChanged();
-    void _onRoutingChanged();
     void _stateChangeStep();
     void _stateChangeStepOnce();
-    void _startLoop();
-    void _stopLoop();
-    void _stopEverything();
-    void _startHeartbeat();
-    QCoro::Task<> _reloadRoutingThrough(QPointer<ApiClient> api);
-    QCoro::Task<> _serverSnapshotRefresh();
-    QCoro::Task<> _venueSnapshotRefresh();
-    QCoro::Task<> _registrationReconcile();
-    QCoro::Task<> _routingRefreshIfStale();
-    QCoro::Task<> _venueRefreshCycle();
-    QCoro::Task<> _serverSyncNow();
-    QCoro::Task<> _loadVenueSnapshotCache();
-    AgentLoopCallbacks _loopCallbacks();
-    void _onLoopEvent(AgentLoopEvent event);
-    void _onJobCompleted(const PrintJob& job);
-    void _onJobFailed(const PrintJob& job, const QString& message);
-    QCoro::Task<> _onAuthRevoked();
-    void _onPollResumed(std::chrono::milliseconds pausedFor);
-    PrintRole _routeRole(const PrintJob& job) const;
-    std::optional<PrinterBinding> _bindingFor(const QString& areaId, PrintRole role) const;
-    std::optional<PrinterConfig> _printerForTarget(const VenuePrinterSpec& target) const;
-    void _onPrinterFailure(const PrinterConfig& printer, const QString& message, const QString& path);
-    bool _hasWork() const;
+    void _stopFeatures();
+    void _dropClient();
 
     Parts _parts;
     AgentState& _state;
-    PrintConfigStore& _routing;
     QPointer<ApiClient> _api;
-    std::unique_ptr<HeartbeatScheduler> _heartbeat;
-    std::unique_ptr<JobProcessor> _processor;
-    std::unique_ptr<AgentLoop> _loop;
-    std::unique_ptr<NetworkChangeWatcher> _networkWatcher;
-    QTimer _venueRefreshTimer;
-    std::unique_ptr<RuntimeLocalIntake> _localIntake;
-    QList<VenuePrinterBindingDto> _venueSnapshot;
+    std::vector<std::unique_ptr<RuntimeFeature>> _features;
+    HeartbeatFeature* _heartbeat = nullptr;
+    BackendJobsFeature* _jobs = nullptr;
+    VenueRefreshFeature* _venue = nullptr;
+    LocalIntakeFeature* _localIntake = nullptr;
+    PrinterWarmUpFeature* _warmUp = nullptr;
+    OfflinePrintsFeature* _offlinePrints = nullptr;
+    PosOnlyDisplayFeature* _posOnlyDisplay = nullptr;
     QList<QMetaObject::Connection> _listeners;
-    int _networkErrorCount = 0;
-    bool _warmUpRunning = false;
+    bool _wasPaired = false;
     bool _closingForExit = false;
     bool _disposed = false;
     bool _inStateChangeStep = false;
     bool _stateChangeStepAgain = false;
-    int _seenSyncRequests = 0;
-    int _seenWarmUpRequests = 0;
-    QStringList _assignedAreasSeen;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    LifeToken _life;
 };
 
 } // namespace vostrel

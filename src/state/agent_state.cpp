@@ -3,20 +3,8 @@
 #include "config/config_storage.h"
 #include "config/default_urls.h"
 #include "config/server_url_policy.h"
-#include "data/api/api_client.h"
-#include "data/api/dtos/service_areas_dto.h"
-#include "services/network/local_network_address.h"
-#include "services/printing/print_config_store.h"
 #include "shared/logger.h"
 #include "state/start_screen_facts.h"
-
-#include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QNetworkRequest>
-
-#include <qcoro/qcoronetworkreply.h>
-
-#include <algorithm>
 
 namespace vostrel {
 
@@ -31,13 +19,13 @@ AgentLifecycle initialLifecycle(const std::optional<AgentConfig>& config) {
 
 // Two device printer lists are the same for the screens when everything but the last-seen time
 // matches, position by position: the heartbeat moves that time every minute.
-bool sameDevicePrinters(const QList<DevicePrinterDto>& a, const QList<DevicePrinterDto>& b) {
+bool sameDevicePrinters(const QList<DevicePrinter>& a, const QList<DevicePrinter>& b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (qsizetype i = 0; i < a.size(); ++i) {
-        const DevicePrinterDto& x = a.at(i);
-        const DevicePrinterDto& y = b.at(i);
+        const DevicePrinter& x = a.at(i);
+        const DevicePrinter& y = b.at(i);
         if (x.agentUuid != y.agentUuid || x.serviceAreaId != y.serviceAreaId ||
             x.serviceAreaName != y.serviceAreaName || x.label != y.label ||
             x.connectionType != y.connectionType || x.online != y.online || x.deviceName != y.deviceName ||
@@ -46,47 +34,6 @@ bool sameDevicePrinters(const QList<DevicePrinterDto>& a, const QList<DevicePrin
         }
     }
     return true;
-}
-
-SecondaryDisplayMode secondaryModeOf(const QString& wire) {
-    return fromWire<SecondaryDisplayMode>(wire);
-}
-
-SecondarySlideTransition transitionOf(const QString& wire) {
-    return fromWire<SecondarySlideTransition>(wire);
-}
-
-bool secondaryDiffers(const AgentConfig& config, const SecondaryDisplayDto& display) {
-    return config.secondaryDisplayMode() != secondaryModeOf(display.mode) ||
-           config.venueSecondaryImageUrls() != display.imageUrls ||
-           config.secondarySlideTransition() != transitionOf(display.transition) ||
-           config.secondarySlideIntervalSeconds() != display.intervalSeconds ||
-           config.customerDisplayUrl() != display.customerDisplayUrl;
-}
-
-AgentConfig::Changes secondaryChanges(const SecondaryDisplayDto& display) {
-    AgentConfig::Changes changes;
-    changes.secondaryDisplayMode = secondaryModeOf(display.mode);
-    changes.secondarySlideTransition = transitionOf(display.transition);
-    changes.venueSecondaryImageUrls = display.imageUrls;
-    changes.secondaryImageUrls = QStringList();
-    changes.secondarySlideIntervalSeconds = display.intervalSeconds;
-    changes.customerDisplayUrl = display.customerDisplayUrl;
-    return changes;
-}
-
-QStringList uniqueActiveAreaIds(const AgentConfig& config) {
-    QStringList ids;
-    for (const PrinterBinding& binding : config.bindings()) {
-        if (binding.isActive() && !ids.contains(binding.serviceAreaId())) {
-            ids.append(binding.serviceAreaId());
-        }
-    }
-    return ids;
-}
-
-QString bracedList(const QStringList& ids) {
-    return QStringLiteral("{") + ids.join(QStringLiteral(", ")) + QStringLiteral("}");
 }
 
 } // namespace
@@ -127,26 +74,12 @@ AgentState::AgentState(std::shared_ptr<ConfigStorage> storage, std::optional<Age
     , _settings(std::move(settings))
     , _lifecycle(initialLifecycle(_config))
     , _kioskChromeHidden(_settings.kioskEnabled) {
-    _posOnlyRefreshTimer.setInterval(kPosOnlySecondaryRefresh);
-    connect(&_posOnlyRefreshTimer, &QTimer::timeout, this, [this] { refreshPosOnlySecondary(); });
-    _posOnlyRefreshTimer.start();
-    refreshPosOnlySecondary();
 }
 
-AgentState::~AgentState() {
-    *_alive = false;
-    _posOnlyRefreshTimer.stop();
-}
+AgentState::~AgentState() = default;
 
 void AgentState::_notify() {
     Q_EMIT changed();
-}
-
-PrintConfigStore& AgentState::printRouting() {
-    if (!_printRouting) {
-        _printRouting = std::make_unique<PrintConfigStore>(_storage, _clock);
-    }
-    return *_printRouting;
 }
 
 // --- derived
@@ -223,10 +156,10 @@ bool AgentState::canOpenSalesReport() const {
     return isPaired() || (posOnlyServerBaseUrl().has_value() && posOnlyVenueSlug().has_value());
 }
 
-QList<DevicePrinterDto> AgentState::printersOnOtherDevices() const {
+QList<DevicePrinter> AgentState::printersOnOtherDevices() const {
     const QString ownId = _config ? _config->agentId() : QString();
-    QList<DevicePrinterDto> result;
-    for (const DevicePrinterDto& printer : _devicePrinters) {
+    QList<DevicePrinter> result;
+    for (const DevicePrinter& printer : _devicePrinters) {
         if (!printer.agentUuid.isEmpty() && printer.agentUuid != ownId) {
             result.append(printer);
         }
@@ -276,10 +209,6 @@ void AgentState::setBrand(const PlatformBrand& brand) {
 }
 
 QCoro::Task<> AgentState::saveConfig(AgentConfig config) {
-    co_await _saveConfigUnchecked(std::move(config));
-}
-
-QCoro::Task<> AgentState::_saveConfigUnchecked(AgentConfig config) {
     auto saving = _storage->save(config);
     co_await saving;
     const bool hasBindings = !config.bindings().isEmpty();
@@ -306,7 +235,6 @@ QCoro::Task<> AgentState::clear() {
     _devicePrintersFetchedAt.reset();
     const bool hadPoll = _lastPollAt.has_value();
     _lastPollAt.reset();
-    printRouting().reset();
     _notify();
     if (hadPoll) {
         Q_EMIT lastPollAtChanged();
@@ -319,7 +247,7 @@ QCoro::Task<> AgentState::replaceBindings(QList<PrinterBinding> bindings) {
     }
     AgentConfig::Changes changes;
     changes.bindings = std::move(bindings);
-    co_await _saveConfigUnchecked(_config->copyWith(changes));
+    co_await saveConfig(_config->copyWith(changes));
 }
 
 QCoro::Task<> AgentState::updatePrinterForBinding(QString bindingId, PrinterConfig printer) {
@@ -491,20 +419,19 @@ QCoro::Task<> AgentState::setStandalonePosUrl(std::optional<QString> url) {
     if (value == _settings.standalonePosUrl) {
         co_return;
     }
-    QPointer<AgentState> self(this);
+    const LifeToken::Watch alive = _life.watch();
     auto saving = _storage->saveStandalonePosUrl(value);
     co_await saving;
     if (const std::optional<QString> code = venueCodeFromPosUrl(value)) {
         auto savingCode = _storage->savePosVenueCode(*code);
         co_await savingCode;
     }
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     _settings.standalonePosUrl = value;
     _posOnlySecondaryView.reset();
     _notify();
-    refreshPosOnlySecondary();
 }
 
 void AgentState::requestPosReload(bool hard) {
@@ -538,10 +465,10 @@ void AgentState::setLastPollAt(const QDateTime& at) {
 }
 
 QCoro::Task<std::optional<CashMachineConfig>> AgentState::loadCashMachineConfig() {
-    QPointer<AgentState> self(this);
+    const LifeToken::Watch alive = _life.watch();
     auto loading = _storage->loadCashMachineConfig();
     std::optional<CashMachineConfig> config = co_await loading;
-    if (self) {
+    if (alive) {
         _cashMachineConfig = config;
         _notify();
     }
@@ -562,28 +489,17 @@ QCoro::Task<> AgentState::forgetCashMachineConfig() {
     _notify();
 }
 
-void AgentState::setEventReporter(EventReporter reporter) {
-    _eventReporter = std::move(reporter);
-}
-
-void AgentState::reportEvent(const QString& type, const QString& message,
-                             const nlohmann::ordered_json& meta) {
-    if (_eventReporter) {
-        _eventReporter(type, message, meta);
-    }
-}
-
 QCoro::Task<> AgentState::loadDevicePrinters() {
-    QPointer<AgentState> self(this);
+    const LifeToken::Watch alive = _life.watch();
     auto loading = _storage->loadDevicePrinters();
     const nlohmann::ordered_json cached = co_await loading;
-    if (!self || !cached.is_array()) {
+    if (!alive || !cached.is_array()) {
         co_return;
     }
-    QList<DevicePrinterDto> printers;
+    QList<DevicePrinter> printers;
     for (const auto& entry : cached) {
         try {
-            printers.append(DevicePrinterDto::fromJson(entry));
+            printers.append(DevicePrinter::fromJson(entry));
         } catch (const std::exception& error) {
             logWarning(QStringLiteral("Skipped an unreadable cached device printer"), error);
         }
@@ -592,17 +508,17 @@ QCoro::Task<> AgentState::loadDevicePrinters() {
     _notify();
 }
 
-QCoro::Task<> AgentState::_applyDevicePrinters(QList<DevicePrinterDto> printers) {
-    QPointer<AgentState> self(this);
+QCoro::Task<> AgentState::setDevicePrinters(QList<DevicePrinter> printers) {
+    const LifeToken::Watch alive = _life.watch();
     _devicePrintersFetchedAt = _clock->now();
     if (!sameDevicePrinters(printers, _devicePrinters)) {
         nlohmann::ordered_json cache = nlohmann::ordered_json::array();
-        for (const DevicePrinterDto& printer : printers) {
+        for (const DevicePrinter& printer : printers) {
             cache.push_back(printer.toCacheJson());
         }
         auto saving = _storage->saveDevicePrinters(std::move(cache));
         co_await saving;
-        if (!self) {
+        if (!alive) {
             co_return;
         }
     }
@@ -610,378 +526,20 @@ QCoro::Task<> AgentState::_applyDevicePrinters(QList<DevicePrinterDto> printers)
     _notify();
 }
 
-// --- with the backend
-
-QCoro::Task<QStringList> AgentState::refreshServerSnapshot(ApiClient& api) {
-    if (!_config) {
-        co_return QStringList();
+void AgentState::setUnregisteredActiveAreas(QSet<QString> areaIds) {
+    if (areaIds == _unregisteredActiveAreas) {
+        return;
     }
-    QPointer<AgentState> self(this);
-    VenuePrintersResponseDto answer;
-    try {
-        auto fetching = api.getVenuePrinters();
-        answer = co_await fetching;
-    } catch (const std::exception& error) {
-        logWarning(QStringLiteral("refreshServerSnapshot fetch failed"), error);
-        co_return QStringList();
-    }
-    if (!self) {
-        co_return QStringList();
-    }
-    try {
-        co_await _applyDevicePrinters(answer.devicePrinters);
-    } catch (const std::exception& error) {
-        logWarning(QStringLiteral("refreshServerSnapshot fetch failed"), error);
-        co_return QStringList();
-    }
-    if (!self || !_config) {
-        co_return QStringList();
-    }
-
-    QStringList changedOnServer;
-    bool serverTimesChanged = false;
-    QList<PrinterBinding> bindings = _config->bindings();
-    for (PrinterBinding& binding : bindings) {
-        if (!binding.isActive()) {
-            continue;
-        }
-        const auto server =
-            std::find_if(answer.bindings.cbegin(), answer.bindings.cend(), [&](const auto& dto) {
-                return dto.serviceAreaId == binding.serviceAreaId() && dto.updatedAt.has_value();
-            });
-        if (server == answer.bindings.cend()) {
-            continue;
-        }
-        if (binding.serverUpdatedAt() != server->updatedAt) {
-            serverTimesChanged = true;
-            PrinterBinding::Changes changes;
-            changes.serverUpdatedAt = server->updatedAt;
-            binding = binding.copyWith(changes);
-        }
-        if (binding.pushedAt() && *server->updatedAt > *binding.pushedAt() &&
-            !changedOnServer.contains(binding.serviceAreaId())) {
-            changedOnServer.append(binding.serviceAreaId());
-        }
-    }
-    const bool displayDiffers =
-        answer.secondaryDisplay && secondaryDiffers(*_config, *answer.secondaryDisplay);
-    if (changedOnServer.isEmpty() && !displayDiffers && !serverTimesChanged) {
-        co_return changedOnServer;
-    }
-    AgentConfig::Changes changes =
-        answer.secondaryDisplay ? secondaryChanges(*answer.secondaryDisplay) : AgentConfig::Changes{};
-    changes.bindings = bindings;
-    try {
-        co_await _saveConfigUnchecked(_config->copyWith(changes));
-    } catch (const std::exception& error) {
-        logWarning(QStringLiteral("refreshServerSnapshot fetch failed"), error);
-    }
-    co_return changedOnServer;
+    _unregisteredActiveAreas = std::move(areaIds);
+    _notify();
 }
 
-QCoro::Task<> AgentState::pushBindingsToServer(ApiClient& api) {
-    if (!_config) {
-        co_return;
+void AgentState::setPosOnlySecondaryView(std::optional<SecondaryDisplayView> view) {
+    if (view == _posOnlySecondaryView) {
+        return;
     }
-    QPointer<AgentState> self(this);
-    const QList<PrinterBinding> publishable = _config->publishableBindings();
-    QList<VenuePrinterBindingDto> sent;
-    QSet<QString> sentIds;
-    for (const PrinterBinding& binding : publishable) {
-        VenuePrinterBindingDto dto;
-        dto.serviceAreaId = binding.serviceAreaId();
-        dto.ip = binding.printer().ip();
-        dto.port = binding.printer().port();
-        dto.paperWidth = binding.printer().paperWidth();
-        dto.mdnsHostname = binding.printer().mdnsHostname();
-        dto.discoveryMethod = binding.printer().discoveryMethod();
-        dto.profile = PrinterProfile::epsonTmSeries;
-        dto.deliveryMode = PrintDeliveryMode::agent;
-        sent.append(dto);
-        sentIds.insert(binding.id());
-    }
-    auto putting = api.putVenuePrinters(sent);
-    const QList<VenuePrinterBindingDto> answer = co_await putting;
-    if (!self || !_config) {
-        co_return;
-    }
-    const QDateTime now = _clock->now();
-    QList<PrinterBinding> bindings = _config->bindings();
-    for (PrinterBinding& binding : bindings) {
-        if (!sentIds.contains(binding.id())) {
-            continue;
-        }
-        const auto server = std::find_if(answer.cbegin(), answer.cend(), [&](const auto& dto) {
-            return dto.serviceAreaId == binding.serviceAreaId();
-        });
-        if (server == answer.cend()) {
-            continue;
-        }
-        const QDateTime at = server->updatedAt.value_or(now);
-        PrinterBinding::Changes changes;
-        changes.pushedAt = at;
-        changes.serverUpdatedAt = at;
-        binding = binding.copyWith(changes);
-    }
-    co_await replaceBindings(std::move(bindings));
-}
-
-QCoro::Task<> AgentState::pullBindingsFromServer(ApiClient& api, QMap<QString, QString> areas) {
-    if (!_config) {
-        co_return;
-    }
-    QPointer<AgentState> self(this);
-    auto fetching = api.getVenuePrinters();
-    const VenuePrintersResponseDto answer = co_await fetching;
-    if (!self || !_config) {
-        co_return;
-    }
-    const QDateTime now = _clock->now();
-
-    // A printer bound to this PC over Bluetooth or USB keeps its area: the server's network
-    // printer for that area comes in paused.
-    QSet<QString> areasWithLocalPrinter;
-    QList<PrinterBinding> kept;
-    for (const PrinterBinding& binding : _config->bindings()) {
-        const bool local = binding.printer().connectionType() != PrinterConnectionType::network;
-        if (!binding.isActive() || local) {
-            kept.append(binding);
-        }
-        if (binding.isActive() && local) {
-            areasWithLocalPrinter.insert(binding.serviceAreaId());
-        }
-    }
-
-    QList<PrinterBinding> pulled;
-    for (const VenuePrinterBindingDto& dto : answer.bindings) {
-        if (!areas.contains(dto.serviceAreaId)) {
-            continue;
-        }
-        PrinterConfig::Fields printer;
-        printer.ip = dto.ip;
-        printer.port = dto.port;
-        printer.paperWidth = dto.paperWidth;
-        printer.mdnsHostname = dto.mdnsHostname;
-        printer.discoveryMethod = dto.discoveryMethod;
-        printer.profile = PrinterProfile::epsonTmSeries;
-        printer.cashDrawerPin = CashDrawerPin::pin2;
-        printer.qrPrintMode = QrPrintMode::raster;
-        const QDateTime at = dto.updatedAt.value_or(now);
-        PrinterBinding::Fields fields;
-        fields.id = generateBindingId();
-        fields.serviceAreaId = dto.serviceAreaId;
-        fields.serviceAreaName = areas.value(dto.serviceAreaId);
-        fields.printer = PrinterConfig(printer);
-        fields.localUpdatedAt = at;
-        fields.pushedAt = at;
-        fields.serverUpdatedAt = at;
-        fields.activation = areasWithLocalPrinter.contains(dto.serviceAreaId) ? BindingActivation::paused
-                                                                              : BindingActivation::active;
-        fields.roles = allPrintRoles();
-        pulled.append(PrinterBinding(std::move(fields)));
-    }
-
-    AgentConfig::Changes changes =
-        answer.secondaryDisplay ? secondaryChanges(*answer.secondaryDisplay) : AgentConfig::Changes{};
-    changes.bindings = pulled + kept;
-    co_await _saveConfigUnchecked(_config->copyWith(changes));
-}
-
-QCoro::Task<> AgentState::reconcileServiceAreaRegistration(ApiClient& api) {
-    co_await _register(api, false);
-}
-
-QCoro::Task<> AgentState::registerActiveAreas(ApiClient& api) {
-    co_await _register(api, true);
-}
-
-QCoro::Task<> AgentState::_register(ApiClient& api, bool forced) {
-    QPointer<AgentState> self(this);
-    // Each round that prunes drops at least one binding, so this ends.
-    while (self && _config) {
-        const QStringList activeAreas = uniqueActiveAreaIds(*_config);
-        QStringList ids = activeAreas;
-        for (const QString& id : printRouting().assignedAreaIds()) {
-            if (!ids.contains(id)) {
-                ids.append(id);
-            }
-        }
-        if (ids.isEmpty() && !forced) {
-            if (!_unregisteredActiveAreas.isEmpty()) {
-                _unregisteredActiveAreas.clear();
-                _notify();
-            }
-            co_return;
-        }
-        RegisterAreasRequestDto request = RegisterAreasRequestDto::fromConfig(*_config, ids);
-        request.appPatch = _appPatch;
-        auto registering = api.registerAreas(std::move(request));
-        const RegisterAreasResponseDto answer = co_await registering;
-        if (!self || !_config) {
-            co_return;
-        }
-
-        QList<PrinterBinding> kept = _config->bindings();
-        if (_pruneStaleAreas(answer.staleServiceAreaIds, kept)) {
-            AgentConfig::Changes changes;
-            changes.bindings = kept;
-            co_await _saveConfigUnchecked(_config->copyWith(changes));
-            for (const QString& id : answer.staleServiceAreaIds) {
-                _unregisteredActiveAreas.remove(id);
-            }
-            continue;
-        }
-
-        QSet<QString> registered;
-        for (const ServiceAreaDto& area : answer.registered) {
-            registered.insert(area.id);
-        }
-        QSet<QString> unregistered;
-        QStringList unregisteredInOrder;
-        for (const QString& id : activeAreas) {
-            if (!registered.contains(id)) {
-                unregistered.insert(id);
-                unregisteredInOrder.append(id);
-            }
-        }
-        if (!unregisteredInOrder.isEmpty()) {
-            logWarning(
-                QStringLiteral(
-                    "Service area registration incomplete — active locally but not confirmed by server: ") +
-                bracedList(unregisteredInOrder));
-        }
-        if (unregistered != _unregisteredActiveAreas) {
-            _unregisteredActiveAreas = unregistered;
-            _notify();
-        }
-        co_return;
-    }
-}
-
-bool AgentState::_pruneStaleAreas(const QStringList& staleIds, QList<PrinterBinding>& bindings) {
-    if (!_config || staleIds.isEmpty()) {
-        return false;
-    }
-    QStringList dropped;
-    QList<PrinterBinding> kept;
-    for (const PrinterBinding& binding : bindings) {
-        if (staleIds.contains(binding.serviceAreaId())) {
-            dropped.append(binding.serviceAreaName() + QStringLiteral(" (") + binding.serviceAreaId() +
-                           QStringLiteral(")"));
-        } else {
-            kept.append(binding);
-        }
-    }
-    if (dropped.isEmpty()) {
-        return false;
-    }
-    logWarning(QStringLiteral("Dropped service area(s) the venue has deleted: ") +
-               dropped.join(QStringLiteral(", ")));
-    bindings = kept;
-    return true;
-}
-
-QCoro::Task<> AgentState::refreshVenueFeatures(ApiClient& api) {
-    QPointer<AgentState> self(this);
-    auto fetching = api.getServiceAreasResponse();
-    const ServiceAreasResponseDto answer = co_await fetching;
-    if (!self || !_config || _config->cashierStationsEnabled() == answer.cashierPrintStationsEnabled) {
-        co_return;
-    }
-    AgentConfig::Changes changes;
-    changes.cashierStationsEnabled = answer.cashierPrintStationsEnabled;
-    co_await _saveConfigUnchecked(_config->copyWith(changes));
-}
-
-QCoro::Task<> AgentState::refreshDevicePrinters(ApiClient& api) {
-    QPointer<AgentState> self(this);
-    try {
-        auto fetching = api.getVenuePrinters();
-        const VenuePrintersResponseDto answer = co_await fetching;
-        if (!self) {
-            co_return;
-        }
-        co_await _applyDevicePrinters(answer.devicePrinters);
-    } catch (const std::exception& error) {
-        logWarning(QStringLiteral("Device printer refresh failed (keeping the cached list)"), error);
-    }
-}
-
-QCoro::Task<> AgentState::refreshPosOnlySecondary() {
-    if (isPaired() || !_settings.standalonePosUrl || _settings.standalonePosUrl->isEmpty()) {
-        co_return;
-    }
-    const std::optional<QString> standalone = _settings.standalonePosUrl;
-    const std::optional<QString> base = serverBaseFromPosUrl(standalone);
-    const QString slug = venueSlugFromPosUrl(standalone);
-    if (!base || slug.isEmpty()) {
-        co_return;
-    }
-    if (!_network) {
-        _network = new QNetworkAccessManager(this);
-    }
-    const std::shared_ptr<bool> alive = _alive;
-    try {
-        QNetworkRequest request(
-            QUrl(*base + QStringLiteral("/general/") + slug + QStringLiteral("/secondary-display")));
-        request.setTransferTimeout(10000);
-        QNetworkReply* reply = _network->get(request);
-        auto waiting = qCoro(reply).waitForFinished();
-        co_await waiting;
-        reply->deleteLater();
-        if (!*alive) {
-            co_return;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
-            throw std::runtime_error(reply->errorString().toStdString());
-        }
-        if (status != 200) {
-            co_return;
-        }
-        const QByteArray body = reply->readAll();
-        const auto json = nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size());
-        if (!json.is_object() || !json.contains("secondary_display") ||
-            !json["secondary_display"].is_object()) {
-            throw std::runtime_error("the answer has no secondary_display object");
-        }
-        const SecondaryDisplayDto display = SecondaryDisplayDto::fromJson(json["secondary_display"]);
-        // The settings may have changed while the answer was on its way.
-        if (isPaired() || _settings.standalonePosUrl != standalone) {
-            co_return;
-        }
-        SecondaryDisplayView view;
-        view.mode = secondaryModeOf(display.mode);
-        view.imageUrls = display.imageUrls;
-        view.transition = transitionOf(display.transition);
-        view.intervalSeconds = display.intervalSeconds;
-        view.mirrorUrl = display.customerDisplayUrl.isEmpty() ? standalone : display.customerDisplayUrl;
-        _posOnlySecondaryView = view;
-        _notify();
-    } catch (const std::exception& error) {
-        if (*alive) {
-            logWarning(QStringLiteral("POS-only secondary display fetch failed"), error);
-        }
-    }
-}
-
-std::optional<QString> AgentState::cashMachineEventUrl(const QString& machineHost) const {
-    if (!_localIngestPort || !_settings.lanIngestEnabled) {
-        return std::nullopt;
-    }
-    const std::optional<QString> local = LocalNetworkAddress::towards(machineHost);
-    if (!local) {
-        return std::nullopt;
-    }
-    return QStringLiteral("http://") + *local + QStringLiteral(":") + QString::number(*_localIngestPort) +
-           QStringLiteral("/glory/event");
-}
-
-std::optional<QString> AgentState::cashMachineEventHost(const QString& machineHost) const {
-    if (!_cashMachineEventPort) {
-        return std::nullopt;
-    }
-    return LocalNetworkAddress::towards(machineHost);
+    _posOnlySecondaryView = std::move(view);
+    _notify();
 }
 
 } // namespace vostrel

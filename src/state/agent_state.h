@@ -2,9 +2,10 @@
 
 #include "config/agent_config.h"
 #include "config/cash_machine_config.h"
-#include "data/api/dtos/venue_printers_dto.h"
+#include "models/device_printer.h"
 #include "models/platform_brand.h"
 #include "shared/clock.h"
+#include "shared/life_token.h"
 #include "state/start_screen.h"
 
 #include <QtCore/QDateTime>
@@ -13,22 +14,16 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QTimer>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace vostrel {
 
-class ApiClient;
 class ConfigStorage;
-class PrintConfigStore;
 
 // What the agent is doing, as the screens show it.
 enum class AgentLifecycle { unpaired, needsPrinterSetup, idle, polling, printing, networkError, revoked };
@@ -80,9 +75,9 @@ struct AgentStateSettings {
 
 // The program's one observable state: the paired configuration and what the screens and the
 // background work need to know about the agent now. Every change is followed by one synchronous
-// changed() after it is complete, so listeners always see a consistent state. Operations that
-// talk to the backend take the runtime's client and go through ApiClient; the state itself opens
-// no connection except the unpaired second-display fetch, which has no agent client to use.
+// changed() after it is complete, so listeners always see a consistent state. It talks to nobody:
+// the runtime's features fetch from the backend and write their results here, and the only thing
+// the state writes is its own settings.
 class AgentState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPaired READ isPaired NOTIFY changed)
@@ -102,11 +97,6 @@ class AgentState : public QObject {
 
 public:
     static constexpr int kRecentPrintedJobsLimit = 50;
-    static constexpr std::chrono::seconds kPosOnlySecondaryRefresh{60};
-
-    // Reports a remote event (type, message, meta); set by the runtime while its loop runs.
-    using EventReporter =
-        std::function<void(const QString& type, const QString& message, const nlohmann::ordered_json& meta)>;
 
     AgentState(std::shared_ptr<ConfigStorage> storage, std::optional<AgentConfig> config,
                AgentStateSettings settings, std::shared_ptr<Clock> clock = SystemClock::shared(),
@@ -115,6 +105,8 @@ public:
 
     // --- reading
     ConfigStorage& storage() const { return *_storage; }
+    std::shared_ptr<ConfigStorage> sharedStorage() const { return _storage; }
+    QDateTime now() const { return _clock->now(); }
     const std::optional<AgentConfig>& config() const { return _config; }
     AgentLifecycle lifecycle() const { return _lifecycle; }
     QString lifecycleName() const { return agentLifecycleName(_lifecycle); }
@@ -131,13 +123,12 @@ public:
     const PlatformBrand& brand() const { return _settings.brand; }
     const QList<PrintedJobRecord>& recentPrintedJobs() const { return _recentPrintedJobs; }
     const QSet<QString>& unregisteredActiveAreas() const { return _unregisteredActiveAreas; }
-    const QList<DevicePrinterDto>& devicePrinters() const { return _devicePrinters; }
+    const QList<DevicePrinter>& devicePrinters() const { return _devicePrinters; }
     const std::optional<QDateTime>& devicePrintersFetchedAt() const { return _devicePrintersFetchedAt; }
     std::optional<int> appPatch() const { return _appPatch; }
     std::optional<int> appBuild() const { return _appBuild; }
     const std::optional<QDateTime>& lastPollAt() const { return _lastPollAt; }
     QDateTime lastPollAtOrNull() const { return _lastPollAt.value_or(QDateTime()); }
-    PrintConfigStore& printRouting();
     int posReloadRequests() const { return _posReloadRequests; }
     bool posReloadHard() const { return _posReloadHard; }
     int serverSyncRequests() const { return _serverSyncRequests; }
@@ -150,7 +141,8 @@ public:
     const std::optional<QString>& localIngestError() const { return _localIngestError; }
     QString localIngestErrorText() const { return _localIngestError.value_or(QString()); }
     std::optional<int> cashMachineEventPort() const { return _cashMachineEventPort; }
-    bool hasEventReporter() const { return static_cast<bool>(_eventReporter); }
+    // For a coroutine of another object that writes here after an await.
+    LifeToken::Watch lifeWatch() const { return _life.watch(); }
 
     // --- derived
     bool isPaired() const;
@@ -165,7 +157,7 @@ public:
     StartScreen startScreen() const;
     bool needsPrinterSetup() const;
     bool canOpenSalesReport() const;
-    QList<DevicePrinterDto> printersOnOtherDevices() const;
+    QList<DevicePrinter> printersOnOtherDevices() const;
     SecondaryDisplayView rawSecondaryView() const;
     SecondaryDisplayView effectiveSecondaryDisplayView() const;
     QString venueName() const;
@@ -203,28 +195,12 @@ public:
     QCoro::Task<std::optional<CashMachineConfig>> loadCashMachineConfig();
     QCoro::Task<> saveCashMachineConfig(CashMachineConfig config);
     QCoro::Task<> forgetCashMachineConfig();
-    void setEventReporter(EventReporter reporter);
-    void reportEvent(const QString& type, const QString& message, const nlohmann::ordered_json& meta = {});
     QCoro::Task<> loadDevicePrinters();
-
-    // --- with the backend (errors pass to the caller unless said otherwise)
-    // The areas whose binding was changed on the server after this PC pushed it. Never throws.
-    QCoro::Task<QStringList> refreshServerSnapshot(ApiClient& api);
-    QCoro::Task<> pushBindingsToServer(ApiClient& api);
-    // areas: id to name.
-    QCoro::Task<> pullBindingsFromServer(ApiClient& api, QMap<QString, QString> areas);
-    QCoro::Task<> reconcileServiceAreaRegistration(ApiClient& api);
-    QCoro::Task<> registerActiveAreas(ApiClient& api);
-    QCoro::Task<> refreshVenueFeatures(ApiClient& api);
-    // Keeps the cached list on failure. Never throws.
-    QCoro::Task<> refreshDevicePrinters(ApiClient& api);
-    // Never throws.
-    QCoro::Task<> refreshPosOnlySecondary();
-
-    // Where the cash machine should send its events, towards its host; none while the local
-    // intake is not listening on the LAN.
-    std::optional<QString> cashMachineEventUrl(const QString& machineHost) const;
-    std::optional<QString> cashMachineEventHost(const QString& machineHost) const;
+    // The venue's printers on other devices as just fetched; the cached copy is rewritten only
+    // when more than their last-seen times changed.
+    QCoro::Task<> setDevicePrinters(QList<DevicePrinter> printers);
+    void setUnregisteredActiveAreas(QSet<QString> areaIds);
+    void setPosOnlySecondaryView(std::optional<SecondaryDisplayView> view);
 
 Q_SIGNALS:
     void changed();
@@ -232,10 +208,6 @@ Q_SIGNALS:
 
 private:
     void _notify();
-    QCoro::Task<> _register(ApiClient& api, bool forced);
-    bool _pruneStaleAreas(const QStringList& staleIds, QList<PrinterBinding>& bindings);
-    QCoro::Task<> _applyDevicePrinters(QList<DevicePrinterDto> printers);
-    QCoro::Task<> _saveConfigUnchecked(AgentConfig config);
 
     std::shared_ptr<ConfigStorage> _storage;
     std::shared_ptr<Clock> _clock;
@@ -247,13 +219,11 @@ private:
     bool _deviceUseChosen = false;
     QList<PrintedJobRecord> _recentPrintedJobs;
     QSet<QString> _unregisteredActiveAreas;
-    QList<DevicePrinterDto> _devicePrinters;
+    QList<DevicePrinter> _devicePrinters;
     std::optional<QDateTime> _devicePrintersFetchedAt;
     std::optional<int> _appPatch;
     std::optional<int> _appBuild;
     std::optional<QDateTime> _lastPollAt;
-    EventReporter _eventReporter;
-    std::unique_ptr<PrintConfigStore> _printRouting;
     int _posReloadRequests = 0;
     bool _posReloadHard = true;
     int _serverSyncRequests = 0;
@@ -264,9 +234,7 @@ private:
     std::optional<int> _localIngestPort;
     std::optional<QString> _localIngestError;
     std::optional<int> _cashMachineEventPort;
-    QTimer _posOnlyRefreshTimer;
-    QNetworkAccessManager* _network = nullptr;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    LifeToken _life;
 };
 
 } // namespace vostrel

@@ -2,6 +2,7 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
+#include "runtime/backend_jobs_feature.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/printing/print_config_store.h"
 #include "simulated_tcp_printer.h"
@@ -249,15 +250,21 @@ private Q_SLOTS:
         _backend->addFault(fault);
         startWith(configFor(*_backend, {bindingTo(*_printer)}), clock);
 
+        // The loop sleeps between claims; other features keep their own waits on the clock.
+        const auto loopAsleep = [&] {
+            const AgentLoop* loop = _runtime->loop();
+            return loop && loop->handle().blockedFor() == std::chrono::milliseconds(0) &&
+                   clock->pendingSleeps() > 0;
+        };
         // Lets the loop's next claim go out and waits for its answer.
         const auto nextClaim = [&](qsizetype claimsBefore) {
-            QTRY_VERIFY_WITH_TIMEOUT(clock->pendingSleeps() > 0, kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(loopAsleep(), kWait);
             clock->advance(20s);
             QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") > claimsBefore, kWait);
         };
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") == 1, kWait);
         nextClaim(1);
-        QTRY_VERIFY_WITH_TIMEOUT(clock->pendingSleeps() > 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(loopAsleep(), kWait);
         QVERIFY(!_state->lastError().has_value());
         nextClaim(2);
         QTRY_COMPARE_WITH_TIMEOUT(_state->lastErrorText(), QStringLiteral("Network error — retrying"), kWait);
@@ -337,9 +344,9 @@ private Q_SLOTS:
                           return *addresses;
                       };
                   });
-        QTRY_VERIFY_WITH_TIMEOUT(_state->printRouting().config().has_value(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_runtime->routing().config().has_value(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") == 1, kWait);
-        QCOMPARE(_state->printRouting().config()->version, 1);
+        QCOMPARE(_runtime->routing().config()->version, 1);
 
         SimJson routing = _backend->venue()["print_config"];
         routing["version"] = 7;
@@ -348,7 +355,7 @@ private Q_SLOTS:
         *addresses = QStringList{QStringLiteral("10.0.0.20")};
 
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") == 2, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(_state->printRouting().config()->version, 7, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(_runtime->routing().config()->version, 7, kWait);
         const auto heartbeat = _backend->requestsTo("/api/agent/heartbeat").back();
         const auto sent = nlohmann::ordered_json::parse(heartbeat.body.toStdString());
         QCOMPARE(QString::fromStdString(sent["capabilities"].dump()),

@@ -1,4 +1,6 @@
 #include "config/config_storage.h"
+#include "data/api/api_client.h"
+#include "runtime/venue_state_sync.h"
 #include "simulated_venue_backend.h"
 #include "state/agent_state.h"
 #include "store_test_support.h"
@@ -145,7 +147,7 @@ private Q_SLOTS:
         auto state = stateWith(initial);
         QSignalSpy changes(state.get(), &AgentState::changed);
 
-        const QStringList changed = test::await(state->refreshServerSnapshot(*_api));
+        const QStringList changed = test::await(refreshServerSnapshot(*state, *_api));
         QVERIFY(changed.isEmpty());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(state->config(), std::optional<AgentConfig>(initial));
@@ -163,7 +165,7 @@ private Q_SLOTS:
                                                   {"updated_at", "2026-12-14T10:05:00Z"}}})}});
         auto state = stateWith(config(
             {binding(QStringLiteral("1"), QStringLiteral("Cashier"), PrinterConnectionType::network, kTen)}));
-        const QStringList changed = test::await(state->refreshServerSnapshot(*_api));
+        const QStringList changed = test::await(refreshServerSnapshot(*state, *_api));
         QCOMPARE(changed, QStringList{QStringLiteral("1")});
         const PrinterBinding saved = test::await(_storage->load())->bindings().first();
         QCOMPARE(saved.serverUpdatedAt(), std::optional<QDateTime>(kTen.addSecs(300)));
@@ -174,7 +176,7 @@ private Q_SLOTS:
         auto state = stateWith(config(
             {binding(QStringLiteral("1"), QStringLiteral("Cashier")),
              binding(QStringLiteral("2"), QStringLiteral("Kitchen"), PrinterConnectionType::bluetooth)}));
-        test::await(state->pushBindingsToServer(*_api));
+        test::await(pushBindingsToServer(*state, *_api));
         const SimJson sent = _backend->venue()["bindings"];
         QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(sent[0]["profile"], SimJson("epson_tm"));
@@ -198,8 +200,9 @@ private Q_SLOTS:
         auto state = stateWith(
             config({binding(QStringLiteral("1"), QStringLiteral("Cashier"), PrinterConnectionType::bluetooth),
                     binding(QStringLiteral("2"), QStringLiteral("Kitchen"))}));
-        test::await(state->pullBindingsFromServer(*_api, {{QStringLiteral("1"), QStringLiteral("Cashier")},
-                                                          {QStringLiteral("2"), QStringLiteral("Kitchen")}}));
+        test::await(pullBindingsFromServer(*state, *_api,
+                                           {{QStringLiteral("1"), QStringLiteral("Cashier")},
+                                            {QStringLiteral("2"), QStringLiteral("Kitchen")}}));
 
         const QList<PrinterBinding> bindings = state->config()->bindings();
         QCOMPARE(bindings.size(), 3);
@@ -216,7 +219,7 @@ private Q_SLOTS:
         test::LogCapture log;
         auto state = stateWith(config({binding(QStringLiteral("1"), QStringLiteral("Cashier")),
                                        binding(QStringLiteral("99"), QStringLiteral("Old Bar"))}));
-        test::await(state->reconcileServiceAreaRegistration(*_api));
+        test::await(reconcileServiceAreaRegistration(*state, *_api, {}));
 
         QCOMPARE(requestCount("/api/agent/register_areas"), 2);
         QCOMPARE(_backend->venue()["registration"]["service_area_ids"], SimJson::array({1}));

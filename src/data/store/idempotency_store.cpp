@@ -5,6 +5,9 @@
 #include "data/store/store_connection.h"
 #include "data/store/store_database.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+
 namespace vostrel {
 
 namespace {
@@ -78,6 +81,23 @@ bool IdempotencyStore::beginPrint(const QString& key) {
 void IdempotencyStore::endPrint(const QString& key) {
     _lastPrintActivity = now();
     _inFlightKeys.remove(key);
+    if (_inFlightKeys.isEmpty() && !_settledWaiters.empty()) {
+        // Resumed from the event loop: the print that just ended is still unwinding here.
+        for (const std::coroutine_handle<> waiter : std::exchange(_settledWaiters, {})) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+QCoro::Task<> IdempotencyStore::printsSettled() {
+    struct Settled {
+        IdempotencyStore* store;
+        bool await_ready() const noexcept { return !store->hasPrintsInFlight(); }
+        void await_suspend(std::coroutine_handle<> handle) { store->_settledWaiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    co_await Settled{this};
 }
 
 std::optional<QDateTime> IdempotencyStore::lastPrintActivity() const {

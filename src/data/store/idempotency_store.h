@@ -10,8 +10,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vostrel {
 
@@ -37,6 +39,8 @@ public:
     bool beginPrint(const QString& key);
     void endPrint(const QString& key);
     bool hasPrintsInFlight() const { return !_inFlightKeys.isEmpty(); }
+    // Completes once no print is in flight; at once when none is.
+    QCoro::Task<> printsSettled();
     // The last begin or end of a print; none before the first.
     std::optional<QDateTime> lastPrintActivity() const;
 
@@ -69,6 +73,7 @@ private:
     QSet<QString> _printedKeys;
     QSet<QString> _inFlightKeys;
     std::optional<qint64> _lastPrintActivity;
+    std::vector<std::coroutine_handle<>> _settledWaiters;
 };
 
 } // namespace vostrel

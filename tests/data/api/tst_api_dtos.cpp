@@ -64,14 +64,14 @@ private Q_SLOTS:
     void devicePrinterRoles() {
         QFETCH(QByteArray, roles);
         QFETCH(QByteArray, written);
-        const auto printer = DevicePrinterDto::fromJson(
+        const auto printer = DevicePrinter::fromJson(
             Json::parse(QByteArray(R"({"agent_uuid":"a")" + roles + "}").toStdString()));
         QCOMPARE(QByteArray::fromStdString(printer.toCacheJson()["roles"].dump()), written);
     }
 
     void devicePrinterCacheForm() {
         const auto printer =
-            DevicePrinterDto::fromJson(Json::parse(R"({"agent_uuid":"a-2","device_name":"Bar tablet",
+            DevicePrinter::fromJson(Json::parse(R"({"agent_uuid":"a-2","device_name":"Bar tablet",
             "platform":"android","online":"yes","service_area_id":3,"service_area_name":"Bar","label":"BT-58",
             "connection_type":"bluetooth","roles":["receipt"],"last_seen_at":"2026-02-03T04:05:06+07:00"})"));
         QCOMPARE(printer.platform, AgentPlatform::android);
@@ -82,7 +82,7 @@ private Q_SLOTS:
                      R"("service_area_id":"3","service_area_name":"Bar","label":"BT-58",)"
                      R"("connection_type":"bluetooth","roles":["receipt"],)"
                      R"("last_seen_at":"2026-02-02T21:05:06.000Z"})"));
-        QCOMPARE(DevicePrinterDto::fromJson(printer.toCacheJson()), printer);
+        QCOMPARE(DevicePrinter::fromJson(printer.toCacheJson()), printer);
     }
 
     void venuePrintersAnswer() {

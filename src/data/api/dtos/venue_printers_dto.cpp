@@ -35,14 +35,6 @@ std::string wire(E value) {
 
 } // namespace
 
-Json printRolesJson(const PrintRoles& roles) {
-    Json list = Json::array();
-    for (const PrintRole role : roles) {
-        list.push_back(wire(role));
-    }
-    return list;
-}
-
 VenuePrinterBindingDto VenuePrinterBindingDto::fromJson(const Json& json) {
     VenuePrinterBindingDto dto;
     if (!json.is_object()) {
@@ -100,50 +92,6 @@ int VenuePrinterBindingDto::reachablePort() const {
     return deliveryMode == PrintDeliveryMode::direct ? httpPort.value_or(80) : port;
 }
 
-DevicePrinterDto DevicePrinterDto::fromJson(const Json& json) {
-    DevicePrinterDto dto;
-    dto.agentUuid = jsonfield::text(json, "agent_uuid");
-    dto.deviceName = jsonfield::text(json, "device_name");
-    dto.platform = jsonfield::enumeration<AgentPlatform>(json, "platform");
-    const auto online = json.find("online");
-    dto.online = online != json.end() && online->is_boolean() && online->get<bool>();
-    dto.serviceAreaId = wirejson::anyText(json, "service_area_id");
-    dto.serviceAreaName = jsonfield::text(json, "service_area_name");
-    dto.label = jsonfield::text(json, "label");
-    dto.connectionType = jsonfield::enumeration<PrinterConnectionType>(json, "connection_type");
-    if (const auto it = json.find("roles"); it != json.end() && it->is_array()) {
-        for (const Json& item : *it) {
-            if (item.is_string()) {
-                if (const auto role =
-                        tryFromWire<PrintRole>(std::string_view(item.get_ref<const std::string&>()))) {
-                    dto.roles.insert(*role);
-                }
-            }
-        }
-    }
-    // A printer that names no role it can take is taken to do everything, as older devices sent.
-    if (dto.roles.empty()) {
-        dto.roles = allPrintRoles();
-    }
-    dto.lastSeenAt = timeOf(json, "last_seen_at");
-    return dto;
-}
-
-Json DevicePrinterDto::toCacheJson() const {
-    Json json = Json::object();
-    json["agent_uuid"] = agentUuid.toStdString();
-    json["device_name"] = deviceName.toStdString();
-    json["platform"] = wire(platform);
-    json["online"] = online;
-    json["service_area_id"] = serviceAreaId.toStdString();
-    json["service_area_name"] = serviceAreaName.toStdString();
-    json["label"] = label.toStdString();
-    json["connection_type"] = wire(connectionType);
-    json["roles"] = printRolesJson(roles);
-    json["last_seen_at"] = timeOrNull(lastSeenAt);
-    return json;
-}
-
 SecondaryDisplayDto SecondaryDisplayDto::fromJson(const Json& json) {
     SecondaryDisplayDto dto;
     dto.mode = jsonfield::text(json, "mode", QStringLiteral("off"));
@@ -174,7 +122,7 @@ VenuePrintersResponseDto VenuePrintersResponseDto::fromJson(const Json& json) {
     if (const auto it = json.find("device_printers"); it != json.end() && it->is_array()) {
         for (const Json& item : *it) {
             if (item.is_object()) {
-                dto.devicePrinters.append(DevicePrinterDto::fromJson(item));
+                dto.devicePrinters.append(DevicePrinter::fromJson(item));
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "config/config_enums.h"
 #include "config/printer_binding.h"
+#include "models/device_printer.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -16,8 +17,6 @@ namespace vostrel {
 
 // Whether the venue's printer is driven by the backend directly (ePOS over HTTP) or by an agent.
 enum class PrintDeliveryMode { direct, agent, unknown };
-// "linux" is a predefined macro for some compilers and for moc, hence linuxDesktop.
-enum class AgentPlatform { ios, android, windows, macos, linuxDesktop, web, unknown };
 
 template <>
 struct EnumWire<PrintDeliveryMode> {
@@ -27,22 +26,6 @@ struct EnumWire<PrintDeliveryMode> {
          {PrintDeliveryMode::agent, "agent"},
          {PrintDeliveryMode::unknown, "unknown"}});
 };
-
-template <>
-struct EnumWire<AgentPlatform> {
-    static constexpr AgentPlatform fallback = AgentPlatform::unknown;
-    static constexpr auto values =
-        std::to_array<std::pair<AgentPlatform, std::string_view>>({{AgentPlatform::ios, "ios"},
-                                                                   {AgentPlatform::android, "android"},
-                                                                   {AgentPlatform::windows, "windows"},
-                                                                   {AgentPlatform::macos, "macos"},
-                                                                   {AgentPlatform::linuxDesktop, "linux"},
-                                                                   {AgentPlatform::web, "web"},
-                                                                   {AgentPlatform::unknown, "unknown"}});
-};
-
-// The role list of the wire: known roles in enumeration order.
-nlohmann::ordered_json printRolesJson(const PrintRoles& roles);
 
 // One printer of the venue serving one area, as the backend knows it.
 struct VenuePrinterBindingDto {
@@ -70,25 +53,6 @@ struct VenuePrinterBindingDto {
     bool operator==(const VenuePrinterBindingDto&) const = default;
 };
 
-// A printer bound on another device of the same venue.
-struct DevicePrinterDto {
-    QString agentUuid;
-    QString deviceName;
-    AgentPlatform platform = AgentPlatform::unknown;
-    bool online = false;
-    QString serviceAreaId;
-    QString serviceAreaName;
-    QString label;
-    PrinterConnectionType connectionType = PrinterConnectionType::network;
-    PrintRoles roles;
-    std::optional<QDateTime> lastSeenAt;
-
-    static DevicePrinterDto fromJson(const nlohmann::ordered_json& json);
-    nlohmann::ordered_json toCacheJson() const;
-
-    bool operator==(const DevicePrinterDto&) const = default;
-};
-
 struct SecondaryDisplayDto {
     QString mode = QStringLiteral("off");
     QStringList imageUrls;
@@ -103,7 +67,7 @@ struct SecondaryDisplayDto {
 
 struct VenuePrintersResponseDto {
     QList<VenuePrinterBindingDto> bindings;
-    QList<DevicePrinterDto> devicePrinters;
+    QList<DevicePrinter> devicePrinters;
     std::optional<SecondaryDisplayDto> secondaryDisplay;
 
     // Throws MalformedDataError when the answer is no object.

@@ -1,9 +1,10 @@
-#include "runtime/runtime_local_intake.h"
+#include "runtime/local_intake_feature.h"
 
 #include "config/config_storage.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
+#include "runtime/venue_refresh_feature.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
 #include "shared/detach.h"
@@ -12,77 +13,85 @@
 
 namespace vostrel {
 
-RuntimeLocalIntake::RuntimeLocalIntake(AgentRuntime& runtime, AgentState& state,
-                                       const AgentRuntimeParts& parts)
-    : _runtime(runtime)
-    , _state(state)
-    , _parts(parts) {
+LocalIntakeFeature::LocalIntakeFeature(AgentRuntime& runtime)
+    : _runtime(runtime) {
 }
 
-RuntimeLocalIntake::~RuntimeLocalIntake() {
-    *_alive = false;
+LocalIntakeFeature::~LocalIntakeFeature() = default;
+
+LocalIngestServer* LocalIntakeFeature::listeningServer() const {
+    return _server && _server->isListening() ? _server.get() : nullptr;
 }
 
-bool RuntimeLocalIntake::isListening() const {
-    return _server && _server->isListening();
-}
-
-bool RuntimeLocalIntake::_wantsLan() const {
-    // A LAN captain serving the venue's tablets listens on the LAN too, once the LAN road is built.
-    return _state.lanIngestEnabled();
-}
-
-void RuntimeLocalIntake::start() {
-    if (!_parts.localIntakeEnabled || _server || _starting) {
+void LocalIntakeFeature::sync() {
+    if (!_runtime.parts().localIntakeEnabled) {
         return;
     }
-    detach(_start());
+    if (!_runtime.apiClient() || !_runtime.hasWork()) {
+        stop();
+        return;
+    }
+    if (!_wanted) {
+        _wanted = true;
+        if (!_server && !_starting) {
+            detach(_start());
+        }
+        return;
+    }
+    if (_server && _serverOnLan != _wantsLan()) {
+        detach(_restart());
+    }
 }
 
-QCoro::Task<> RuntimeLocalIntake::_start() {
-    const std::shared_ptr<bool> alive = _alive;
+bool LocalIntakeFeature::_wantsLan() const {
+    // A LAN captain serving the venue's tablets listens on the LAN too, once the LAN road is built.
+    return _runtime.state().lanIngestEnabled();
+}
+
+QCoro::Task<> LocalIntakeFeature::_start() {
+    const LifeToken::Watch alive = _life.watch();
     _starting = true;
     try {
         if (!_token) {
-            auto loading = _state.storage().loadOrCreateLocalIngestToken();
+            auto loading = _runtime.state().storage().loadOrCreateLocalIngestToken();
             QString token = co_await loading;
-            if (!*alive) {
+            if (!alive) {
                 co_return;
             }
             _token = token;
         }
-        auto snapshot = _runtime._loadVenueSnapshotCache();
+        auto snapshot = _runtime.feature<VenueRefreshFeature>()->loadVenueSnapshotCache();
         co_await snapshot;
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     } catch (const std::exception& error) {
-        if (*alive) {
+        if (alive) {
             _starting = false;
             logError(QStringLiteral("Local prints are off: the access token could not be read"), error);
-            _state.setLocalIngestState(std::nullopt,
-                                       QStringLiteral("Port 9189 could not be opened on this device"));
+            _runtime.state().setLocalIngestState(
+                std::nullopt, QStringLiteral("Port 9189 could not be opened on this device"));
         }
         co_return;
     }
     _starting = false;
-    if (!_runtime.apiClient()) {
+    if (!_wanted || !_runtime.apiClient()) {
         co_return;
     }
     if (!_processor) {
         LocalJobProcessor::Parts parts;
-        parts.idempotency = _parts.idempotency.get();
-        parts.outbox = _parts.outbox.get();
-        parts.printerClient = _parts.printerClient;
-        parts.clock = _parts.clock;
+        parts.idempotency = _runtime.parts().idempotency.get();
+        parts.outbox = _runtime.parts().outbox.get();
+        parts.printerClient = _runtime.parts().printerClient;
+        parts.clock = _runtime.parts().clock;
         parts.resolveTarget = [this](const QString& areaId, PrintRole role) {
             return resolveTarget(areaId, role);
         };
         parts.routeRole = [this](const PrintJob& job) {
-            return _runtime._routeRole(job);
+            return _runtime.routeRole(job);
         };
         parts.onPrinterFailure = [this](const PrinterConfig& printer, const QString& message) {
-            _runtime._onPrinterFailure(printer, message, QStringLiteral("local"));
+            _runtime.onPrinterFailure(printer, message, QStringLiteral("local"));
         };
         _processor = std::make_unique<LocalJobProcessor>(std::move(parts));
     }
@@ -90,23 +99,23 @@ QCoro::Task<> RuntimeLocalIntake::_start() {
     co_await _bind();
 }
 
-QCoro::Task<> RuntimeLocalIntake::_bind() {
+QCoro::Task<> LocalIntakeFeature::_bind() {
     if (!_token || _server) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = _alive;
+    const LifeToken::Watch alive = _life.watch();
     const bool onLan = _wantsLan();
     LocalIngestServer::Options options;
     options.address = onLan ? LocalIngestAddress::allInterfaces : LocalIngestAddress::loopback;
-    options.port = quint16(_parts.localIngestPort);
+    options.port = quint16(_runtime.parts().localIngestPort);
     options.token = *_token;
     options.processor = _processor.get();
     options.healthInfo = [this] {
         return _runtime.healthInfo();
     };
     options.onLocalPrinted = [this](const PrintJob& job, const LocalPrintResult&) {
-        _state.recordPrintedJob(job.uuid, job.displayLabel.value_or(QString()), job.payload,
-                                job.serviceAreaId, job.venueTimezoneOffsetMinutes);
+        _runtime.state().recordPrintedJob(job.uuid, job.displayLabel.value_or(QString()), job.payload,
+                                          job.serviceAreaId, job.venueTimezoneOffsetMinutes);
     };
     // Cash machine events reach the state here once the cash machine road is built.
     _server = std::make_unique<LocalIngestServer>(std::move(options));
@@ -115,7 +124,7 @@ QCoro::Task<> RuntimeLocalIntake::_bind() {
         auto starting = server->start();
         co_await starting;
     } catch (const LocalIngestBindException& error) {
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         const QString reason =
@@ -124,33 +133,38 @@ QCoro::Task<> RuntimeLocalIntake::_bind() {
                 : QStringLiteral("Port 9189 could not be opened on this device");
         logError(QStringLiteral("Local prints are off: ") + reason, error);
         _server.reset();
-        _state.setLocalIngestState(std::nullopt, reason);
+        _runtime.state().setLocalIngestState(std::nullopt, reason);
         Q_EMIT _runtime.localIntakeChanged();
         co_return;
     } catch (const std::exception& error) {
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         logError(QStringLiteral("Local prints are off: Port 9189 could not be opened on this device"), error);
         _server.reset();
-        _state.setLocalIngestState(std::nullopt,
-                                   QStringLiteral("Port 9189 could not be opened on this device"));
+        _runtime.state().setLocalIngestState(std::nullopt,
+                                             QStringLiteral("Port 9189 could not be opened on this device"));
         Q_EMIT _runtime.localIntakeChanged();
         co_return;
     }
-    if (!*alive || _server.get() != server) {
+    if (!alive || _server.get() != server) {
         co_return;
     }
-    if (!_runtime.apiClient()) {
+    if (!_wanted || !_runtime.apiClient()) {
         stop();
         co_return;
     }
     _serverOnLan = onLan;
-    _state.setLocalIngestState(int(server->boundPort().value_or(0)), std::nullopt);
+    _runtime.state().setLocalIngestState(int(server->boundPort().value_or(0)), std::nullopt);
     Q_EMIT _runtime.localIntakeChanged();
 }
 
-void RuntimeLocalIntake::stop() {
+void LocalIntakeFeature::stop() {
+    _wanted = false;
+    const AgentState& state = _runtime.state();
+    if (!_server && !state.localIngestPort() && !state.localIngestError()) {
+        return;
+    }
     if (_server) {
         std::unique_ptr<LocalIngestServer> server = std::move(_server);
         LocalIngestServer* raw = server.release();
@@ -161,28 +175,21 @@ void RuntimeLocalIntake::stop() {
             stopping->deleteLater();
         }(raw));
     }
-    _state.setLocalIngestState(std::nullopt, std::nullopt);
+    _runtime.state().setLocalIngestState(std::nullopt, std::nullopt);
     Q_EMIT _runtime.localIntakeChanged();
 }
 
-void RuntimeLocalIntake::restartIfLanModeChanged() {
-    if (!_server || _serverOnLan == _wantsLan()) {
-        return;
-    }
-    detach(_restart());
-}
-
-QCoro::Task<> RuntimeLocalIntake::_restart() {
-    const std::shared_ptr<bool> alive = _alive;
+QCoro::Task<> LocalIntakeFeature::_restart() {
+    const LifeToken::Watch alive = _life.watch();
     if (_server) {
         std::unique_ptr<LocalIngestServer> server = std::move(_server);
         auto stopping = server->stop();
         co_await stopping;
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
     }
-    _state.setLocalIngestState(std::nullopt, std::nullopt);
+    _runtime.state().setLocalIngestState(std::nullopt, std::nullopt);
     if (_processor) {
         co_await _bind();
     } else {
@@ -190,8 +197,8 @@ QCoro::Task<> RuntimeLocalIntake::_restart() {
     }
 }
 
-std::optional<PrintTarget> RuntimeLocalIntake::resolveTarget(const QString& areaId, PrintRole role) const {
-    if (const auto& config = _state.config()) {
+std::optional<PrintTarget> LocalIntakeFeature::resolveTarget(const QString& areaId, PrintRole role) const {
+    if (const auto& config = _runtime.state().config()) {
         if (const std::optional<PrinterBinding> binding = config->bindingForRole(areaId, role, true)) {
             return PrintTarget::fromPrinterConfig(binding->printer());
         }

@@ -1,0 +1,71 @@
+#include "runtime/health_info.h"
+
+#include "services/network/local_network_address.h"
+#include "state/agent_state.h"
+
+#include <QtCore/QSet>
+
+namespace vostrel {
+
+nlohmann::ordered_json localHealthInfo(const AgentState& state,
+                                       const QList<VenuePrinterBindingDto>& venueSnapshot) {
+    const auto& config = state.config();
+    const bool paired = state.isPaired();
+    nlohmann::ordered_json health = nlohmann::ordered_json::object();
+    health["venue_id"] = paired ? nlohmann::ordered_json(config->venueId().toStdString()) : nullptr;
+    health["venue_name"] = paired ? nlohmann::ordered_json(config->venueName().toStdString()) : nullptr;
+    health["agent_id"] = paired ? nlohmann::ordered_json(config->agentId().toStdString()) : nullptr;
+    nlohmann::ordered_json areas = nlohmann::ordered_json::array();
+    QSet<QString> listed;
+    if (config) {
+        const QMap<QString, PrintRoles> cashierRoles = config->cashierAreaRoles();
+        for (const PrinterBinding& binding : config->bindings()) {
+            if (!binding.isActive() || listed.contains(binding.serviceAreaId())) {
+                continue;
+            }
+            listed.insert(binding.serviceAreaId());
+            nlohmann::ordered_json area = nlohmann::ordered_json::object();
+            area["service_area_id"] = binding.serviceAreaId().toStdString();
+            area["name"] = binding.serviceAreaName().toStdString();
+            area["transport"] = "escposTcp";
+            area["source"] = "local";
+            const auto roles = cashierRoles.constFind(binding.serviceAreaId());
+            if (roles != cashierRoles.cend() && !roles->empty()) {
+                area["roles"] = printRolesJson(*roles);
+            }
+            if (binding.printer().connectionType() == PrinterConnectionType::bluetooth) {
+                // No link state is kept before Bluetooth supervision runs.
+                area["bluetooth_link"] = nlohmann::ordered_json{{"state", "unknown"}};
+            }
+            areas.push_back(std::move(area));
+        }
+    }
+    for (const VenuePrinterBindingDto& binding : venueSnapshot) {
+        if (listed.contains(binding.serviceAreaId)) {
+            continue;
+        }
+        listed.insert(binding.serviceAreaId);
+        nlohmann::ordered_json area = nlohmann::ordered_json::object();
+        area["service_area_id"] = binding.serviceAreaId.toStdString();
+        area["transport"] = binding.deliveryMode == PrintDeliveryMode::direct ? "eposPrintHttp" : "escposTcp";
+        area["source"] = "venue";
+        areas.push_back(std::move(area));
+    }
+    health["service_areas"] = std::move(areas);
+    return health;
+}
+
+nlohmann::ordered_json posAgentInfo(const AgentState& state) {
+    const auto& config = state.config();
+    const bool paired = state.isPaired();
+    nlohmann::ordered_json info = nlohmann::ordered_json::object();
+    info["agent_id"] = paired ? nlohmann::ordered_json(config->agentId().toStdString()) : nullptr;
+    info["venue_id"] = paired ? nlohmann::ordered_json(config->venueId().toStdString()) : nullptr;
+    info["venue_name"] = paired ? nlohmann::ordered_json(config->venueName().toStdString()) : nullptr;
+    info["is_imin"] = false;
+    const std::optional<QString> lan = privateLanAddress();
+    info["lan_address"] = lan ? nlohmann::ordered_json(lan->toStdString()) : nullptr;
+    return info;
+}
+
+} // namespace vostrel

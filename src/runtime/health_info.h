@@ -1,0 +1,20 @@
+#pragma once
+
+#include "data/api/dtos/venue_printers_dto.h"
+
+#include <QtCore/QList>
+
+#include <nlohmann/json.hpp>
+
+namespace vostrel {
+
+class AgentState;
+
+// The health document of the local intake and the POS bridge: this agent, and every area it can
+// print for, its own bindings first, then the venue's printers.
+nlohmann::ordered_json localHealthInfo(const AgentState& state,
+                                       const QList<VenuePrinterBindingDto>& venueSnapshot);
+// This agent for the POS bridge.
+nlohmann::ordered_json posAgentInfo(const AgentState& state);
+
+} // namespace vostrel

@@ -1,0 +1,30 @@
+#include "runtime/offline_prints_feature.h"
+
+#include "data/api/api_client.h"
+#include "data/store/offline_print_outbox.h"
+#include "runtime/agent_runtime.h"
+#include "shared/agent_exceptions.h"
+
+namespace vostrel {
+
+OfflinePrintsFeature::OfflinePrintsFeature(AgentRuntime& runtime)
+    : _runtime(runtime) {
+}
+
+QCoro::Task<> OfflinePrintsFeature::flush() {
+    QPointer<ApiClient> api = _runtime.apiClient();
+    const std::shared_ptr<OfflinePrintOutbox> outbox = _runtime.parts().outbox;
+    if (!api || !outbox) {
+        co_return;
+    }
+    auto flushing = outbox->flush([api](nlohmann::ordered_json prints) -> QCoro::Task<> {
+        if (!api) {
+            throw NetworkException(QStringLiteral("agent offline"));
+        }
+        auto reporting = api->reportOfflinePrints(std::move(prints));
+        co_await reporting;
+    });
+    co_await flushing;
+}
+
+} // namespace vostrel
