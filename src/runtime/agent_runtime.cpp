@@ -1,6 +1,7 @@
 #include "runtime/agent_runtime.h"
 
 #include "config/config_storage.h"
+#include "config/settings.h"
 #include "data/api/dtos/heartbeat_response_dto.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
@@ -510,7 +511,7 @@ QCoro::Task<> AgentRuntime::_venueSnapshotRefresh() {
         for (const VenuePrinterBindingDto& binding : answer.bindings) {
             cache.push_back(binding.toCacheJson());
         }
-        auto saving = _state.storage().saveVenueSnapshot(std::move(cache));
+        auto saving = _state.storage().save(settings::venueSnapshot, std::move(cache));
         co_await saving;
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("Venue snapshot refresh failed (keeping cached copy for offline)"), error);
@@ -519,7 +520,7 @@ QCoro::Task<> AgentRuntime::_venueSnapshotRefresh() {
 
 QCoro::Task<> AgentRuntime::_loadVenueSnapshotCache() {
     const std::shared_ptr<bool> alive = _alive;
-    auto loading = _state.storage().loadVenueSnapshot();
+    auto loading = _state.storage().load(settings::venueSnapshot);
     const nlohmann::ordered_json cached = co_await loading;
     if (!*alive || !cached.is_array()) {
         co_return;

@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "config/default_urls.h"
 #include "config/server_url_policy.h"
+#include "config/settings.h"
 #include "data/api/api_client.h"
 #include "data/api/dtos/service_areas_dto.h"
 #include "services/network/local_network_address.h"
@@ -411,7 +412,7 @@ QCoro::Task<> AgentState::setKioskEnabled(bool enabled) {
     if (_settings.kioskEnabled == enabled) {
         co_return;
     }
-    auto saving = _storage->saveKioskEnabled(enabled);
+    auto saving = _storage->save(settings::kioskEnabled, enabled);
     co_await saving;
     _settings.kioskEnabled = enabled;
     _kioskChromeHidden = enabled;
@@ -434,7 +435,7 @@ void AgentState::showKioskChrome() {
 QCoro::Task<> AgentState::setSelfOrderKioskMode(bool enabled) {
     const bool modeChanged = _settings.selfOrderKioskMode != enabled;
     if (modeChanged) {
-        auto saving = _storage->saveSelfOrderKioskMode(enabled);
+        auto saving = _storage->save(settings::selfOrderKioskMode, enabled);
         co_await saving;
     }
     const bool wasChosen = _deviceUseChosen;
@@ -453,7 +454,7 @@ QCoro::Task<> AgentState::setCashMachineTestEnabled(bool enabled) {
     if (_settings.cashMachineTestEnabled == enabled) {
         co_return;
     }
-    auto saving = _storage->saveCashMachineTestEnabled(enabled);
+    auto saving = _storage->save(settings::cashMachineTestEnabled, enabled);
     co_await saving;
     _settings.cashMachineTestEnabled = enabled;
     _notify();
@@ -463,7 +464,7 @@ QCoro::Task<> AgentState::setLanIngestEnabled(bool enabled) {
     if (_settings.lanIngestEnabled == enabled) {
         co_return;
     }
-    auto saving = _storage->saveLocalIngestLanEnabled(enabled);
+    auto saving = _storage->save(settings::localIngestLanEnabled, enabled);
     co_await saving;
     _settings.lanIngestEnabled = enabled;
     _notify();
@@ -477,7 +478,7 @@ QCoro::Task<> AgentState::setPosBaseUrl(QString url) {
     if (value == _settings.posBaseUrl) {
         co_return;
     }
-    auto saving = _storage->savePosBaseUrl(value);
+    auto saving = _storage->save(settings::posBaseUrl, value);
     co_await saving;
     _settings.posBaseUrl = value;
     _notify();
@@ -492,10 +493,10 @@ QCoro::Task<> AgentState::setStandalonePosUrl(std::optional<QString> url) {
         co_return;
     }
     QPointer<AgentState> self(this);
-    auto saving = _storage->saveStandalonePosUrl(value);
+    auto saving = _storage->save(settings::standalonePosUrl, value);
     co_await saving;
     if (const std::optional<QString> code = venueCodeFromPosUrl(value)) {
-        auto savingCode = _storage->savePosVenueCode(*code);
+        auto savingCode = _storage->save(settings::posVenueCode, *code);
         co_await savingCode;
     }
     if (!self) {
@@ -575,7 +576,7 @@ void AgentState::reportEvent(const QString& type, const QString& message,
 
 QCoro::Task<> AgentState::loadDevicePrinters() {
     QPointer<AgentState> self(this);
-    auto loading = _storage->loadDevicePrinters();
+    auto loading = _storage->load(settings::devicePrinters);
     const nlohmann::ordered_json cached = co_await loading;
     if (!self || !cached.is_array()) {
         co_return;
@@ -600,7 +601,7 @@ QCoro::Task<> AgentState::_applyDevicePrinters(QList<DevicePrinterDto> printers)
         for (const DevicePrinterDto& printer : printers) {
             cache.push_back(printer.toCacheJson());
         }
-        auto saving = _storage->saveDevicePrinters(std::move(cache));
+        auto saving = _storage->save(settings::devicePrinters, std::move(cache));
         co_await saving;
         if (!self) {
             co_return;
