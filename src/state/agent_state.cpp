@@ -408,15 +408,35 @@ void AgentState::setPaymentActive(bool active) {
     _notify();
 }
 
-QCoro::Task<> AgentState::setKioskEnabled(bool enabled) {
-    if (_settings.kioskEnabled == enabled) {
-        co_return;
+template <SettingValue T>
+QCoro::Task<bool> AgentState::_changeSetting(Setting<T> setting, T AgentStateSettings::*field, T value,
+                                             std::function<void()> alsoChange,
+                                             std::function<QCoro::Task<>()> alsoSave) {
+    if (_settings.*field == value) {
+        co_return false;
     }
-    auto saving = _storage->save(settings::kioskEnabled, enabled);
+    QPointer<AgentState> self(this);
+    auto saving = _storage->save(setting, value);
     co_await saving;
-    _settings.kioskEnabled = enabled;
-    _kioskChromeHidden = enabled;
+    if (alsoSave) {
+        auto savingAlso = alsoSave();
+        co_await savingAlso;
+    }
+    if (!self) {
+        co_return false;
+    }
+    _settings.*field = std::move(value);
+    if (alsoChange) {
+        alsoChange();
+    }
     _notify();
+    co_return true;
+}
+
+QCoro::Task<> AgentState::setKioskEnabled(bool enabled) {
+    auto changing = _changeSetting(settings::kioskEnabled, &AgentStateSettings::kioskEnabled, enabled,
+                                   [this, enabled] { _kioskChromeHidden = enabled; });
+    co_await changing;
 }
 
 void AgentState::toggleKioskChrome() {
@@ -433,15 +453,15 @@ void AgentState::showKioskChrome() {
 }
 
 QCoro::Task<> AgentState::setSelfOrderKioskMode(bool enabled) {
-    const bool modeChanged = _settings.selfOrderKioskMode != enabled;
-    if (modeChanged) {
-        auto saving = _storage->save(settings::selfOrderKioskMode, enabled);
-        co_await saving;
-    }
+    QPointer<AgentState> self(this);
     const bool wasChosen = _deviceUseChosen;
-    _settings.selfOrderKioskMode = enabled;
+    auto changing = _changeSetting(settings::selfOrderKioskMode, &AgentStateSettings::selfOrderKioskMode,
+                                   enabled, [this] { _deviceUseChosen = true; });
+    if (co_await changing || !self) {
+        co_return;
+    }
     _deviceUseChosen = true;
-    if (modeChanged || !wasChosen) {
+    if (!wasChosen) {
         _notify();
     }
 }
@@ -451,23 +471,15 @@ void AgentState::markDeviceUseChosen() {
 }
 
 QCoro::Task<> AgentState::setCashMachineTestEnabled(bool enabled) {
-    if (_settings.cashMachineTestEnabled == enabled) {
-        co_return;
-    }
-    auto saving = _storage->save(settings::cashMachineTestEnabled, enabled);
-    co_await saving;
-    _settings.cashMachineTestEnabled = enabled;
-    _notify();
+    auto changing = _changeSetting(settings::cashMachineTestEnabled,
+                                   &AgentStateSettings::cashMachineTestEnabled, enabled);
+    co_await changing;
 }
 
 QCoro::Task<> AgentState::setLanIngestEnabled(bool enabled) {
-    if (_settings.lanIngestEnabled == enabled) {
-        co_return;
-    }
-    auto saving = _storage->save(settings::localIngestLanEnabled, enabled);
-    co_await saving;
-    _settings.lanIngestEnabled = enabled;
-    _notify();
+    auto changing =
+        _changeSetting(settings::localIngestLanEnabled, &AgentStateSettings::lanIngestEnabled, enabled);
+    co_await changing;
 }
 
 QCoro::Task<> AgentState::setPosBaseUrl(QString url) {
@@ -475,13 +487,8 @@ QCoro::Task<> AgentState::setPosBaseUrl(QString url) {
     if (value.isEmpty()) {
         value = defaultPosBaseUrl();
     }
-    if (value == _settings.posBaseUrl) {
-        co_return;
-    }
-    auto saving = _storage->save(settings::posBaseUrl, value);
-    co_await saving;
-    _settings.posBaseUrl = value;
-    _notify();
+    auto changing = _changeSetting(settings::posBaseUrl, &AgentStateSettings::posBaseUrl, std::move(value));
+    co_await changing;
 }
 
 QCoro::Task<> AgentState::setStandalonePosUrl(std::optional<QString> url) {
@@ -489,23 +496,19 @@ QCoro::Task<> AgentState::setStandalonePosUrl(std::optional<QString> url) {
     if (url && !url->trimmed().isEmpty()) {
         value = url->trimmed();
     }
-    if (value == _settings.standalonePosUrl) {
-        co_return;
-    }
-    QPointer<AgentState> self(this);
-    auto saving = _storage->save(settings::standalonePosUrl, value);
-    co_await saving;
+    // The venue code in the address prefills the pairing key later on.
+    std::function<QCoro::Task<>()> saveVenueCode;
     if (const std::optional<QString> code = venueCodeFromPosUrl(value)) {
-        auto savingCode = _storage->save(settings::posVenueCode, *code);
-        co_await savingCode;
+        saveVenueCode = [storage = _storage, code = *code] {
+            return storage->save(settings::posVenueCode, code);
+        };
     }
-    if (!self) {
-        co_return;
+    auto changing = _changeSetting(
+        settings::standalonePosUrl, &AgentStateSettings::standalonePosUrl, std::move(value),
+        [this] { _posOnlySecondaryView.reset(); }, std::move(saveVenueCode));
+    if (co_await changing) {
+        refreshPosOnlySecondary();
     }
-    _settings.standalonePosUrl = value;
-    _posOnlySecondaryView.reset();
-    _notify();
-    refreshPosOnlySecondary();
 }
 
 void AgentState::requestPosReload(bool hard) {
