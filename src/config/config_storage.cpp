@@ -1,10 +1,10 @@
 #include "config/config_storage.h"
 
-#include "config/default_urls.h"
-#include "config/json_fields.h"
 #include "config/keychain_secure_store.h"
 #include "config/secure_random.h"
 #include "config/secure_store.h"
+#include "config/setting_codec.h"
+#include "config/settings.h"
 #include "shared/app_identity.h"
 #include "shared/logger.h"
 
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vostrel {
 
@@ -35,53 +36,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-namespace key {
-constexpr auto agentId = "agent_id";
-constexpr auto agentSecret = "agent_secret";
-constexpr auto serverUrl = "server_url";
-constexpr auto pairingKey = "pairing_key";
-constexpr auto lastPairingKey = "last_pairing_key";
-constexpr auto venueId = "venue_id";
-constexpr auto venueName = "venue_name";
-constexpr auto deviceName = "device_name";
-constexpr auto printerBindings = "printer_bindings_v2";
-constexpr auto customerDisplayUrl = "customer_display_url";
-constexpr auto venueSlug = "venue_slug";
-constexpr auto secondaryDisplayMode = "secondary_display_mode";
-constexpr auto secondaryImageUrls = "secondary_image_urls";
-constexpr auto venueSecondaryImageUrls = "venue_secondary_image_urls";
-constexpr auto secondarySlideTransition = "secondary_slide_transition";
-constexpr auto secondarySlideInterval = "secondary_slide_interval";
-constexpr auto cashierStationsEnabled = "cashier_stations_enabled";
-constexpr auto localIngestLanEnabled = "local_ingest_lan_enabled";
-constexpr auto kioskEnabled = "kiosk_enabled";
-constexpr auto cashMachineTestEnabled = "cash_machine_test_enabled";
-constexpr auto selfOrderKioskMode = "self_order_kiosk_mode";
-constexpr auto standalonePosUrl = "standalone_pos_url";
-constexpr auto posBaseUrl = "pos_base_url";
-constexpr auto posVenueCode = "pos_venue_code";
-constexpr auto windowsKeepRunning = "windows_keep_running";
-constexpr auto platformBrand = "platform_brand_v1";
-constexpr auto lanSyncConfig = "lan_sync_config";
-constexpr auto cashMachineConfig = "cash_machine_config_v1";
-constexpr auto cashMachinePassword = "cash_machine_password";
-constexpr auto venueSnapshot = "venue_printer_snapshot_v1";
-constexpr auto devicePrinters = "venue_device_printers_v1";
-constexpr auto printRoutingConfig = "print_routing_config_v1";
-constexpr auto kioskHandleX = "kiosk_handle_x_fraction";
-constexpr auto kioskHandleY = "kiosk_handle_y_fraction";
-constexpr auto kioskHandleTop = "kiosk_handle_top_fraction";
-constexpr auto kioskHandleOnRight = "kiosk_handle_on_right";
-constexpr auto localIngestToken = "local_ingest_token";
-// Plain copies of secure values and the single-printer form of earlier installs: deleted, never read.
-constexpr auto agentSecretDevFallback = "agent_secret__dev_fallback";
-constexpr auto cashMachinePasswordDevFallback = "cash_machine_password__dev_fallback";
-constexpr const char* singlePrinterKeys[] = {"service_area_id", "service_area_name", "printer_ip",
-                                             "printer_port", "paper_width"};
-} // namespace key
-
-QString k(const char* name) {
-    return QString::fromLatin1(name);
+template <SettingValue T>
+QString keyOf(const Setting<T>& setting) {
+    return QString::fromLatin1(setting.key);
 }
 
 // Everything an operation works with, copied into it so that it never reaches back into the
@@ -100,135 +57,68 @@ void commit(QSettings& plain) {
     }
 }
 
-std::optional<QString> readText(const QSettings& plain, const char* name) {
-    const QVariant value = plain.value(k(name));
-    if (!value.isValid()) {
-        return std::nullopt;
-    }
-    return value.toString();
+// --- the one path between a setting and its store
+
+template <SettingValue T>
+T readPlain(const QSettings& plain, const Setting<T>& setting) {
+    return settingcodec::decode(plain.value(keyOf(setting)), setting);
 }
 
-// An empty or blank stored text reads as absent.
-std::optional<QString> readNonEmptyText(const QSettings& plain, const char* name) {
-    std::optional<QString> value = readText(plain, name);
-    if (!value.has_value() || value->trimmed().isEmpty()) {
-        return std::nullopt;
+// Stages the value in the plain store; commit() writes it to disk.
+template <SettingValue T>
+void writePlain(QSettings& plain, const Setting<T>& setting, const std::type_identity_t<T>& value) {
+    const QVariant stored = settingcodec::encode(value, setting);
+    if (stored.isValid()) {
+        plain.setValue(keyOf(setting), stored);
+    } else {
+        plain.remove(keyOf(setting));
     }
-    return value;
 }
 
-// A plain INI file gives back text: "true" and "false" are read as well as real booleans.
-bool readBool(const QSettings& plain, const char* name, bool fallback) {
-    const QVariant value = plain.value(k(name));
-    if (!value.isValid()) {
-        return fallback;
-    }
-    if (value.typeId() == QMetaType::Bool) {
-        return value.toBool();
-    }
-    const QString text = value.toString().trimmed().toLower();
-    if (text == u"true" || text == u"1") {
-        return true;
-    }
-    if (text == u"false" || text == u"0") {
-        return false;
-    }
-    return fallback;
+template <SettingValue... T>
+void removePlain(QSettings& plain, const Setting<T>&... settings) {
+    (plain.remove(keyOf(settings)), ...);
 }
 
-std::optional<int> readInt(const QSettings& plain, const char* name) {
-    const QVariant value = plain.value(k(name));
-    bool ok = false;
-    const int number = value.toInt(&ok);
-    return ok ? std::optional<int>(number) : std::nullopt;
-}
-
-std::optional<double> readDouble(const QSettings& plain, const char* name) {
-    const QVariant value = plain.value(k(name));
-    bool ok = false;
-    const double number = value.toDouble(&ok);
-    return ok && std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
-}
-
-double clampFraction(double value) {
-    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
-}
-
-void writeJson(QSettings& plain, const char* name, const Json& value) {
-    plain.setValue(k(name), QString::fromStdString(value.dump()));
-}
-
-enum class JsonShape { object, array };
-
-// The JSON value stored under name when it has the expected shape. Absent or empty text is none
-// without a word; anything else that does not fit is logged with warning and is none.
-std::optional<Json> readJson(const QSettings& plain, const char* name, JsonShape shape,
-                             const QString& warning) {
-    const std::optional<QString> text = readText(plain, name);
-    if (!text.has_value() || text->isEmpty()) {
-        return std::nullopt;
+template <SettingValue T>
+QCoro::Task<T> loadSetting(Stores stores, Setting<T> setting) {
+    if (setting.store == SettingStore::plain) {
+        co_return readPlain(*stores.plain, setting);
     }
-    Json value;
-    try {
-        value = Json::parse(text->toStdString());
-    } catch (const Json::exception& error) {
-        logWarning(warning, error);
-        return std::nullopt;
-    }
-    if (shape == JsonShape::object && !value.is_object()) {
-        logWarning(warning, QStringLiteral("not a JSON object"));
-        return std::nullopt;
-    }
-    if (shape == JsonShape::array && !value.is_array()) {
-        logWarning(warning, QStringLiteral("not a JSON array"));
-        return std::nullopt;
-    }
-    return value;
+    const std::optional<QString> text = co_await stores.secure->read(keyOf(setting));
+    co_return settingcodec::decode(text.has_value() ? QVariant(*text) : QVariant(), setting);
 }
+
+template <SettingValue T>
+QCoro::Task<> saveSetting(Stores stores, Setting<T> setting, std::type_identity_t<T> value) {
+    if (setting.store == SettingStore::plain) {
+        writePlain(*stores.plain, setting, value);
+        commit(*stores.plain);
+        co_return;
+    }
+    const QVariant stored = settingcodec::encode(value, setting);
+    if (stored.isValid()) {
+        const QString text = stored.toString();
+        co_await stores.secure->write(keyOf(setting), text);
+    } else {
+        co_await stores.secure->remove(keyOf(setting));
+    }
+}
+
+// --- the records
 
 // The stored bindings. One unreadable entry is dropped on its own: reading the whole list as
 // empty would let the next save erase every printer of this PC.
 QList<PrinterBinding> readBindings(const QSettings& plain) {
-    const QString warning = QStringLiteral("Failed to decode printer bindings — resetting to empty list");
     QList<PrinterBinding> bindings;
-    const std::optional<Json> stored = readJson(plain, key::printerBindings, JsonShape::array, warning);
-    if (!stored.has_value()) {
-        return bindings;
-    }
-    for (const Json& entry : *stored) {
+    for (const Json& entry : readPlain(plain, settings::printerBindings)) {
         try {
             bindings.append(PrinterBinding::fromJson(entry));
         } catch (const std::exception& error) {
-            logWarning(warning, error);
+            logWarning(QString::fromUtf8(settings::printerBindings.decodeWarning), error);
         }
     }
     return bindings;
-}
-
-QStringList readStringList(const QSettings& plain, const char* name) {
-    QStringList list;
-    const std::optional<Json> stored =
-        readJson(plain, name, JsonShape::array, QStringLiteral("Failed to decode string list — ignoring"));
-    if (!stored.has_value()) {
-        return list;
-    }
-    for (const Json& element : *stored) {
-        const QString text = element.is_string() ? jsonfield::toQString(element.get_ref<const std::string&>())
-                             : element.is_null() ? QString()
-                                                 : jsonfield::toQString(element.dump());
-        if (!text.isEmpty()) {
-            list.append(text);
-        }
-    }
-    return list;
-}
-
-Json stringListJson(const QStringList& list) {
-    Json array = Json::array();
-    for (const QString& text : list) {
-        array.push_back(jsonfield::fromText(text));
-    }
-    return array;
 }
 
 Json bindingsJson(const QList<PrinterBinding>& bindings) {
@@ -242,12 +132,15 @@ Json bindingsJson(const QList<PrinterBinding>& bindings) {
 // Reads a secret-bearing value. Earlier installs kept some of them in the plain store: such a value
 // moves into the secure store (written there before it leaves the plain file, so a failure loses
 // nothing), and a plain copy left behind by an interrupted move is removed.
-QCoro::Task<std::optional<QString>> readSecretMovingPlainCopy(Stores stores, const char* name) {
-    std::optional<QString> secureValue = co_await stores.secure->read(k(name));
-    const bool plainHasCopy = stores.plain->contains(k(name));
+QCoro::Task<std::optional<QString>> readSecretMovingPlainCopy(Stores stores,
+                                                              Setting<std::optional<QString>> setting) {
+    std::optional<QString> secureValue = co_await loadSetting(stores, setting);
+    Setting<std::optional<QString>> plainCopy = setting;
+    plainCopy.store = SettingStore::plain;
+    const bool plainHasCopy = stores.plain->contains(keyOf(plainCopy));
     if (secureValue.has_value() && !secureValue->isEmpty()) {
         if (plainHasCopy) {
-            stores.plain->remove(k(name));
+            stores.plain->remove(keyOf(plainCopy));
             stores.plain->sync();
         }
         co_return secureValue;
@@ -255,11 +148,11 @@ QCoro::Task<std::optional<QString>> readSecretMovingPlainCopy(Stores stores, con
     if (!plainHasCopy) {
         co_return secureValue;
     }
-    const QString plainValue = stores.plain->value(k(name)).toString();
+    const QString plainValue = readPlain(*stores.plain, plainCopy).value_or(QString());
     if (!plainValue.isEmpty()) {
-        co_await stores.secure->write(k(name), plainValue);
+        co_await saveSetting(stores, setting, plainValue);
     }
-    stores.plain->remove(k(name));
+    stores.plain->remove(keyOf(plainCopy));
     stores.plain->sync();
     co_return plainValue.isEmpty() ? secureValue : std::optional<QString>(plainValue);
 }
@@ -268,9 +161,9 @@ QCoro::Task<std::optional<QString>> readSecretMovingPlainCopy(Stores stores, con
 // the first chance rather than waiting for the next save.
 void removePlainSecretCopies(QSettings& plain) {
     bool removed = false;
-    for (const char* name : {key::agentSecretDevFallback, key::cashMachinePasswordDevFallback}) {
-        if (plain.contains(k(name))) {
-            plain.remove(k(name));
+    for (const auto& copy : {settings::agentSecretPlainCopy, settings::cashMachinePasswordPlainCopy}) {
+        if (plain.contains(keyOf(copy))) {
+            plain.remove(keyOf(copy));
             removed = true;
         }
     }
@@ -279,13 +172,19 @@ void removePlainSecretCopies(QSettings& plain) {
     }
 }
 
+void removeSinglePrinterForm(QSettings& plain) {
+    for (const auto& older : settings::singlePrinter) {
+        plain.remove(keyOf(older));
+    }
+}
+
 QCoro::Task<std::optional<AgentConfig>> loadConfig(Stores stores) {
     removePlainSecretCopies(*stores.plain);
-    const std::optional<QString> agentId = readText(*stores.plain, key::agentId);
+    const std::optional<QString> agentId = readPlain(*stores.plain, settings::agentId);
     if (!agentId.has_value()) {
         co_return std::nullopt;
     }
-    const std::optional<QString> agentSecret = co_await stores.secure->read(k(key::agentSecret));
+    const std::optional<QString> agentSecret = co_await loadSetting(stores, settings::agentSecret);
     if (!agentSecret.has_value()) {
         co_return std::nullopt;
     }
@@ -293,100 +192,90 @@ QCoro::Task<std::optional<AgentConfig>> loadConfig(Stores stores) {
     co_return AgentConfig(AgentConfig::Fields{
         .agentId = *agentId,
         .agentSecret = *agentSecret,
-        .serverUrl = readText(plain, key::serverUrl).value_or(QString()),
-        .pairingKey = readText(plain, key::pairingKey).value_or(QString()),
-        .venueId = readText(plain, key::venueId).value_or(QString()),
-        .venueName = readText(plain, key::venueName).value_or(QString()),
-        .deviceName = readText(plain, key::deviceName).value_or(QString()),
+        .serverUrl = readPlain(plain, settings::serverUrl),
+        .pairingKey = readPlain(plain, settings::pairingKey),
+        .venueId = readPlain(plain, settings::venueId),
+        .venueName = readPlain(plain, settings::venueName),
+        .deviceName = readPlain(plain, settings::deviceName),
         .bindings = readBindings(plain),
-        .customerDisplayUrl = readText(plain, key::customerDisplayUrl).value_or(QString()),
-        .venueSlug = readText(plain, key::venueSlug).value_or(QString()),
-        .secondaryDisplayMode =
-            fromWire<SecondaryDisplayMode>(readText(plain, key::secondaryDisplayMode).value_or(QString())),
-        .secondaryImageUrls = readStringList(plain, key::secondaryImageUrls),
-        .venueSecondaryImageUrls = readStringList(plain, key::venueSecondaryImageUrls),
-        .secondarySlideTransition = fromWire<SecondarySlideTransition>(
-            readText(plain, key::secondarySlideTransition).value_or(QString())),
-        .secondarySlideIntervalSeconds = readInt(plain, key::secondarySlideInterval).value_or(6),
-        .cashierStationsEnabled = readBool(plain, key::cashierStationsEnabled, false),
+        .customerDisplayUrl = readPlain(plain, settings::customerDisplayUrl),
+        .venueSlug = readPlain(plain, settings::venueSlug),
+        .secondaryDisplayMode = readPlain(plain, settings::secondaryDisplayMode),
+        .secondaryImageUrls = readPlain(plain, settings::secondaryImageUrls),
+        .venueSecondaryImageUrls = readPlain(plain, settings::venueSecondaryImageUrls),
+        .secondarySlideTransition = readPlain(plain, settings::secondarySlideTransition),
+        .secondarySlideIntervalSeconds = readPlain(plain, settings::secondarySlideInterval),
+        .cashierStationsEnabled = readPlain(plain, settings::cashierStationsEnabled),
     });
 }
 
 QCoro::Task<> saveConfig(Stores stores, AgentConfig config) {
     QSettings& plain = *stores.plain;
-    plain.setValue(k(key::agentId), config.agentId());
-    plain.setValue(k(key::serverUrl), config.serverUrl());
-    plain.setValue(k(key::pairingKey), config.pairingKey());
+    writePlain(plain, settings::agentId, config.agentId());
+    writePlain(plain, settings::serverUrl, config.serverUrl());
+    writePlain(plain, settings::pairingKey, config.pairingKey());
     if (!config.pairingKey().isEmpty()) {
-        plain.setValue(k(key::lastPairingKey), config.pairingKey());
+        writePlain(plain, settings::lastPairingKey, config.pairingKey());
     }
-    plain.setValue(k(key::venueId), config.venueId());
-    plain.setValue(k(key::venueName), config.venueName());
-    plain.setValue(k(key::deviceName), config.deviceName());
-    writeJson(plain, key::printerBindings, bindingsJson(config.bindings()));
-    plain.setValue(k(key::customerDisplayUrl), config.customerDisplayUrl());
-    plain.setValue(k(key::venueSlug), config.venueSlug());
-    plain.setValue(k(key::secondaryDisplayMode), wireString(config.secondaryDisplayMode()));
-    writeJson(plain, key::secondaryImageUrls, stringListJson(config.secondaryImageUrls()));
-    writeJson(plain, key::venueSecondaryImageUrls, stringListJson(config.venueSecondaryImageUrls()));
-    plain.setValue(k(key::secondarySlideTransition), wireString(config.secondarySlideTransition()));
-    plain.setValue(k(key::secondarySlideInterval), config.secondarySlideIntervalSeconds());
-    plain.setValue(k(key::cashierStationsEnabled), config.cashierStationsEnabled());
+    writePlain(plain, settings::venueId, config.venueId());
+    writePlain(plain, settings::venueName, config.venueName());
+    writePlain(plain, settings::deviceName, config.deviceName());
+    writePlain(plain, settings::printerBindings, bindingsJson(config.bindings()));
+    writePlain(plain, settings::customerDisplayUrl, config.customerDisplayUrl());
+    writePlain(plain, settings::venueSlug, config.venueSlug());
+    writePlain(plain, settings::secondaryDisplayMode, config.secondaryDisplayMode());
+    writePlain(plain, settings::secondaryImageUrls, config.secondaryImageUrls());
+    writePlain(plain, settings::venueSecondaryImageUrls, config.venueSecondaryImageUrls());
+    writePlain(plain, settings::secondarySlideTransition, config.secondarySlideTransition());
+    writePlain(plain, settings::secondarySlideInterval, config.secondarySlideIntervalSeconds());
+    writePlain(plain, settings::cashierStationsEnabled, config.cashierStationsEnabled());
     commit(plain);
 
-    co_await stores.secure->write(k(key::agentSecret), config.agentSecret());
+    co_await saveSetting(stores, settings::agentSecret, config.agentSecret());
 
-    stores.plain->remove(k(key::agentSecretDevFallback));
-    for (const char* name : key::singlePrinterKeys) {
-        stores.plain->remove(k(name));
-    }
+    removePlain(*stores.plain, settings::agentSecretPlainCopy);
+    removeSinglePrinterForm(*stores.plain);
     commit(*stores.plain);
 }
 
 QCoro::Task<> forgetCashMachine(Stores stores) {
-    stores.plain->remove(k(key::cashMachineConfig));
-    stores.plain->remove(k(key::cashMachinePasswordDevFallback));
+    removePlain(*stores.plain, settings::cashMachineConfig, settings::cashMachinePasswordPlainCopy);
     commit(*stores.plain);
-    co_await stores.secure->remove(k(key::cashMachinePassword));
+    co_await saveSetting(stores, settings::cashMachinePassword, std::nullopt);
 }
 
 QCoro::Task<> clearConfig(Stores stores) {
-    for (const char* name :
-         {key::agentId, key::pairingKey, key::venueId, key::venueName, key::deviceName, key::printerBindings,
-          key::customerDisplayUrl, key::venueSlug, key::secondaryDisplayMode, key::secondaryImageUrls,
-          key::venueSecondaryImageUrls, key::secondarySlideTransition, key::secondarySlideInterval,
-          key::venueSnapshot, key::printRoutingConfig, key::devicePrinters, key::agentSecretDevFallback}) {
-        stores.plain->remove(k(name));
-    }
-    for (const char* name : key::singlePrinterKeys) {
-        stores.plain->remove(k(name));
-    }
+    removePlain(*stores.plain, settings::agentId, settings::pairingKey, settings::venueId,
+                settings::venueName, settings::deviceName, settings::printerBindings,
+                settings::customerDisplayUrl, settings::venueSlug, settings::secondaryDisplayMode,
+                settings::secondaryImageUrls, settings::venueSecondaryImageUrls,
+                settings::secondarySlideTransition, settings::secondarySlideInterval, settings::venueSnapshot,
+                settings::printRoutingConfig, settings::devicePrinters, settings::agentSecretPlainCopy);
+    removeSinglePrinterForm(*stores.plain);
     commit(*stores.plain);
-    co_await stores.secure->remove(k(key::agentSecret));
+    co_await saveSetting(stores, settings::agentSecret, std::nullopt);
     co_await forgetCashMachine(stores);
 }
 
 QCoro::Task<std::optional<CashMachineConfig>> loadCashMachine(Stores stores) {
-    const std::optional<Json> stored =
-        readJson(*stores.plain, key::cashMachineConfig, JsonShape::object,
-                 QStringLiteral("Failed to decode cash machine config — ignoring"));
+    const std::optional<Json> stored = readPlain(*stores.plain, settings::cashMachineConfig);
     if (!stored.has_value()) {
         co_return std::nullopt;
     }
-    const std::optional<QString> password = co_await stores.secure->read(k(key::cashMachinePassword));
+    const std::optional<QString> password = co_await loadSetting(stores, settings::cashMachinePassword);
     co_return CashMachineConfig::fromJson(*stored, password.value_or(QString()));
 }
 
 QCoro::Task<> saveCashMachine(Stores stores, CashMachineConfig config) {
-    writeJson(*stores.plain, key::cashMachineConfig, config.toJson());
+    writePlain(*stores.plain, settings::cashMachineConfig, config.toJson());
     commit(*stores.plain);
-    co_await stores.secure->write(k(key::cashMachinePassword), config.password());
-    stores.plain->remove(k(key::cashMachinePasswordDevFallback));
+    co_await saveSetting(stores, settings::cashMachinePassword, config.password());
+    removePlain(*stores.plain, settings::cashMachinePasswordPlainCopy);
     commit(*stores.plain);
 }
 
 QCoro::Task<std::optional<LanSyncConfig>> loadLanSync(Stores stores) {
-    const std::optional<QString> text = co_await readSecretMovingPlainCopy(stores, key::lanSyncConfig);
+    const std::optional<QString> text = co_await readSecretMovingPlainCopy(stores, settings::lanSyncConfig);
     if (!text.has_value() || text->isEmpty()) {
         co_return std::nullopt;
     }
@@ -398,14 +287,14 @@ QCoro::Task<std::optional<LanSyncConfig>> loadLanSync(Stores stores) {
 }
 
 QCoro::Task<> saveLanSync(Stores stores, std::optional<LanSyncConfig> config) {
+    std::optional<QString> text;
     if (config.has_value()) {
-        co_await stores.secure->write(k(key::lanSyncConfig), QString::fromStdString(config->toJson().dump()));
-    } else {
-        co_await stores.secure->remove(k(key::lanSyncConfig));
+        text = QString::fromStdString(config->toJson().dump());
     }
+    co_await saveSetting(stores, settings::lanSyncConfig, std::move(text));
     // A plain copy from an earlier install would otherwise come back at the next load.
-    if (stores.plain->contains(k(key::lanSyncConfig))) {
-        stores.plain->remove(k(key::lanSyncConfig));
+    if (stores.plain->contains(keyOf(settings::lanSyncConfig))) {
+        stores.plain->remove(keyOf(settings::lanSyncConfig));
         commit(*stores.plain);
     }
 }
@@ -420,13 +309,29 @@ QCoro::Task<QString> loadOrCreateIngestToken(Stores stores, std::shared_ptr<Inge
         Q_EMIT gate->released();
     });
 
-    const std::optional<QString> stored = co_await readSecretMovingPlainCopy(stores, key::localIngestToken);
+    const std::optional<QString> stored =
+        co_await readSecretMovingPlainCopy(stores, settings::localIngestToken);
     if (stored.has_value() && !stored->isEmpty()) {
         co_return *stored;
     }
     const QString token = secureRandomHex(24);
-    co_await stores.secure->write(k(key::localIngestToken), token);
+    co_await saveSetting(stores, settings::localIngestToken, token);
     co_return token;
+}
+
+double clampFraction(double value) {
+    return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+}
+
+KioskHandlePosition readKioskHandle(const QSettings& plain) {
+    const std::optional<double> x = readPlain(plain, settings::kioskHandleX);
+    const std::optional<double> y = readPlain(plain, settings::kioskHandleY);
+    if (x.has_value() && y.has_value()) {
+        return KioskHandlePosition{clampFraction(*x), clampFraction(*y)};
+    }
+    const bool onRight = readPlain(plain, settings::kioskHandleOnRight);
+    return KioskHandlePosition{onRight ? 1.0 : 0.0,
+                               clampFraction(readPlain(plain, settings::kioskHandleTop))};
 }
 
 } // namespace
@@ -457,128 +362,32 @@ QCoro::Task<> ConfigStorage::clear() {
     return clearConfig({_plain, _secure});
 }
 
-namespace {
-
-QCoro::Task<bool> loadFlag(std::shared_ptr<QSettings> plain, const char* name, bool fallback) {
-    co_return readBool(*plain, name, fallback);
+template <SettingValue T>
+QCoro::Task<T> ConfigStorage::load(Setting<T> setting) {
+    return loadSetting(Stores{_plain, _secure}, setting);
 }
 
-QCoro::Task<> saveFlag(std::shared_ptr<QSettings> plain, const char* name, bool enabled) {
-    plain->setValue(k(name), enabled);
-    commit(*plain);
-    co_return;
+template <SettingValue T>
+QCoro::Task<> ConfigStorage::save(Setting<T> setting, std::type_identity_t<T> value) {
+    return saveSetting(Stores{_plain, _secure}, setting, std::move(value));
 }
 
-// Stores text under name, or removes name when the text is empty.
-QCoro::Task<> saveTextOrRemove(std::shared_ptr<QSettings> plain, const char* name, QString text) {
-    if (text.isEmpty()) {
-        plain->remove(k(name));
-    } else {
-        plain->setValue(k(name), text);
-    }
-    commit(*plain);
-    co_return;
-}
-
-QCoro::Task<std::optional<QString>> loadNonEmptyText(std::shared_ptr<QSettings> plain, const char* name) {
-    co_return readNonEmptyText(*plain, name);
-}
-
-QCoro::Task<std::optional<Json>> loadJson(std::shared_ptr<QSettings> plain, const char* name, JsonShape shape,
-                                          QString warning) {
-    co_return readJson(*plain, name, shape, warning);
-}
-
-QCoro::Task<> saveJson(std::shared_ptr<QSettings> plain, const char* name, std::optional<Json> value) {
-    if (value.has_value()) {
-        writeJson(*plain, name, *value);
-    } else {
-        plain->remove(k(name));
-    }
-    commit(*plain);
-    co_return;
-}
-
-} // namespace
-
-QCoro::Task<bool> ConfigStorage::loadLocalIngestLanEnabled() {
-    return loadFlag(_plain, key::localIngestLanEnabled, false);
-}
-
-QCoro::Task<> ConfigStorage::saveLocalIngestLanEnabled(bool enabled) {
-    return saveFlag(_plain, key::localIngestLanEnabled, enabled);
-}
-
-QCoro::Task<bool> ConfigStorage::loadKioskEnabled() {
-    return loadFlag(_plain, key::kioskEnabled, false);
-}
-
-QCoro::Task<> ConfigStorage::saveKioskEnabled(bool enabled) {
-    return saveFlag(_plain, key::kioskEnabled, enabled);
-}
-
-QCoro::Task<bool> ConfigStorage::loadCashMachineTestEnabled() {
-    return loadFlag(_plain, key::cashMachineTestEnabled, false);
-}
-
-QCoro::Task<> ConfigStorage::saveCashMachineTestEnabled(bool enabled) {
-    return saveFlag(_plain, key::cashMachineTestEnabled, enabled);
-}
-
-QCoro::Task<bool> ConfigStorage::loadSelfOrderKioskMode() {
-    return loadFlag(_plain, key::selfOrderKioskMode, false);
-}
-
-QCoro::Task<> ConfigStorage::saveSelfOrderKioskMode(bool enabled) {
-    return saveFlag(_plain, key::selfOrderKioskMode, enabled);
-}
-
-QCoro::Task<bool> ConfigStorage::loadWindowsKeepRunning() {
-    return loadFlag(_plain, key::windowsKeepRunning, true);
-}
-
-QCoro::Task<> ConfigStorage::saveWindowsKeepRunning(bool enabled) {
-    return saveFlag(_plain, key::windowsKeepRunning, enabled);
-}
-
-QCoro::Task<std::optional<QString>> ConfigStorage::loadStandalonePosUrl() {
-    return loadNonEmptyText(_plain, key::standalonePosUrl);
-}
-
-QCoro::Task<> ConfigStorage::saveStandalonePosUrl(std::optional<QString> url) {
-    const QString text = url.value_or(QString());
-    return saveTextOrRemove(_plain, key::standalonePosUrl, text.trimmed().isEmpty() ? QString() : text);
-}
-
-QCoro::Task<QString> ConfigStorage::loadPosBaseUrl() {
-    const std::optional<QString> stored = readNonEmptyText(*_plain, key::posBaseUrl);
-    co_return stored.has_value() ? stored->trimmed() : defaultPosBaseUrl();
-}
-
-QCoro::Task<> ConfigStorage::savePosBaseUrl(QString url) {
-    return saveTextOrRemove(_plain, key::posBaseUrl, url.trimmed());
-}
-
-QCoro::Task<std::optional<QString>> ConfigStorage::loadPosVenueCode() {
-    return loadNonEmptyText(_plain, key::posVenueCode);
-}
-
-QCoro::Task<> ConfigStorage::savePosVenueCode(QString code) {
-    return saveTextOrRemove(_plain, key::posVenueCode, code.trimmed().toLower());
-}
-
-QCoro::Task<std::optional<QString>> ConfigStorage::loadLastPairingKey() {
-    return loadNonEmptyText(_plain, key::lastPairingKey);
-}
-
-QCoro::Task<std::optional<Json>> ConfigStorage::loadPlatformBrand() {
-    return loadJson(_plain, key::platformBrand, JsonShape::object,
-                    QStringLiteral("Failed to decode cached brand — ignoring cache"));
-}
-
-QCoro::Task<> ConfigStorage::savePlatformBrand(Json brand) {
-    return saveJson(_plain, key::platformBrand, std::move(brand));
-}
+// Every value type of SettingValue.
+#define VOSTREL_SETTING_VALUE(T)                                                                             \
+    template QCoro::Task<T> ConfigStorage::load(Setting<T>);                                                 \
+    template QCoro::Task<> ConfigStorage::save(Setting<T>, std::type_identity_t<T>);
+VOSTREL_SETTING_VALUE(bool)
+VOSTREL_SETTING_VALUE(int)
+VOSTREL_SETTING_VALUE(double)
+VOSTREL_SETTING_VALUE(std::optional<double>)
+VOSTREL_SETTING_VALUE(QString)
+VOSTREL_SETTING_VALUE(std::optional<QString>)
+VOSTREL_SETTING_VALUE(QStringList)
+VOSTREL_SETTING_VALUE(Json)
+VOSTREL_SETTING_VALUE(std::optional<Json>)
+VOSTREL_SETTING_VALUE(SecondaryDisplayMode)
+VOSTREL_SETTING_VALUE(SecondarySlideTransition)
+#undef VOSTREL_SETTING_VALUE
 
 QCoro::Task<std::optional<LanSyncConfig>> ConfigStorage::loadLanSyncConfig() {
     return loadLanSync({_plain, _secure});
@@ -600,56 +409,13 @@ QCoro::Task<> ConfigStorage::forgetCashMachineConfig() {
     return forgetCashMachine({_plain, _secure});
 }
 
-QCoro::Task<Json> ConfigStorage::loadVenueSnapshot() {
-    const std::optional<Json> stored =
-        readJson(*_plain, key::venueSnapshot, JsonShape::array,
-                 QStringLiteral("Failed to decode venue snapshot — ignoring cache"));
-    co_return stored.value_or(Json::array());
-}
-
-QCoro::Task<> ConfigStorage::saveVenueSnapshot(Json entries) {
-    return saveJson(_plain, key::venueSnapshot, std::move(entries));
-}
-
-QCoro::Task<Json> ConfigStorage::loadDevicePrinters() {
-    const std::optional<Json> stored =
-        readJson(*_plain, key::devicePrinters, JsonShape::array,
-                 QStringLiteral("Failed to decode the device printer cache — ignoring it"));
-    Json printers = Json::array();
-    if (stored.has_value()) {
-        std::copy_if(stored->begin(), stored->end(), std::back_inserter(printers),
-                     [](const Json& entry) { return entry.is_object(); });
-    }
-    co_return printers;
-}
-
-QCoro::Task<> ConfigStorage::saveDevicePrinters(Json entries) {
-    return saveJson(_plain, key::devicePrinters, std::move(entries));
-}
-
-QCoro::Task<std::optional<Json>> ConfigStorage::loadPrintRoutingConfig() {
-    return loadJson(_plain, key::printRoutingConfig, JsonShape::object,
-                    QStringLiteral("Failed to decode the print routing cache — ignoring it"));
-}
-
-QCoro::Task<> ConfigStorage::savePrintRoutingConfig(std::optional<Json> config) {
-    return saveJson(_plain, key::printRoutingConfig, std::move(config));
-}
-
 QCoro::Task<KioskHandlePosition> ConfigStorage::loadKioskHandlePosition() {
-    const std::optional<double> x = readDouble(*_plain, key::kioskHandleX);
-    const std::optional<double> y = readDouble(*_plain, key::kioskHandleY);
-    if (x.has_value() && y.has_value()) {
-        co_return KioskHandlePosition{clampFraction(*x), clampFraction(*y)};
-    }
-    const bool onRight = readBool(*_plain, key::kioskHandleOnRight, false);
-    const double top = readDouble(*_plain, key::kioskHandleTop).value_or(0.85);
-    co_return KioskHandlePosition{onRight ? 1.0 : 0.0, clampFraction(top)};
+    co_return readKioskHandle(*_plain);
 }
 
 QCoro::Task<> ConfigStorage::saveKioskHandlePosition(double x, double y) {
-    _plain->setValue(k(key::kioskHandleX), clampFraction(x));
-    _plain->setValue(k(key::kioskHandleY), clampFraction(y));
+    writePlain(*_plain, settings::kioskHandleX, clampFraction(x));
+    writePlain(*_plain, settings::kioskHandleY, clampFraction(y));
     commit(*_plain);
     co_return;
 }

@@ -3,6 +3,7 @@
 #include "config/agent_config.h"
 #include "config/cash_machine_config.h"
 #include "config/lan_sync_config.h"
+#include "config/setting.h"
 #include "shared/agent_exception.h"
 
 #include <QtCore/QString>
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class QSettings;
 
@@ -34,9 +36,11 @@ struct KioskHandlePosition {
     bool operator==(const KioskHandlePosition&) const = default;
 };
 
-// The one access to every setting of the program: a plain per-user settings store, and the secure
-// store for the values that carry a secret (the agent secret, the cash machine password, the LAN
-// configuration and the local ingest token), which never reach the plain file.
+// The one access to every setting of the program (config/settings.h): a plain per-user settings
+// store, and the secure store for the values that carry a secret (the agent secret, the cash machine
+// password, the LAN configuration and the local ingest token), which never reach the plain file.
+// Single settings load and save through load(setting) and save(setting, value); the records below
+// read and write their keys through the same codecs.
 //
 // Values that fail to decode are logged once and replaced by their fallback; errors of the secure
 // store, and a plain store that cannot be written, reach the caller. Each operation holds on to
@@ -59,31 +63,13 @@ public:
     // every setting that is not about the pairing stay.
     QCoro::Task<> clear();
 
-    QCoro::Task<bool> loadLocalIngestLanEnabled();
-    QCoro::Task<> saveLocalIngestLanEnabled(bool enabled);
-    QCoro::Task<bool> loadKioskEnabled();
-    QCoro::Task<> saveKioskEnabled(bool enabled);
-    QCoro::Task<bool> loadCashMachineTestEnabled();
-    QCoro::Task<> saveCashMachineTestEnabled(bool enabled);
-    QCoro::Task<bool> loadSelfOrderKioskMode();
-    QCoro::Task<> saveSelfOrderKioskMode(bool enabled);
-    QCoro::Task<bool> loadWindowsKeepRunning();
-    QCoro::Task<> saveWindowsKeepRunning(bool enabled);
-
-    QCoro::Task<std::optional<QString>> loadStandalonePosUrl();
-    // None or an empty URL removes it.
-    QCoro::Task<> saveStandalonePosUrl(std::optional<QString> url);
-    QCoro::Task<QString> loadPosBaseUrl();
-    // Trimmed; an empty URL brings back the default.
-    QCoro::Task<> savePosBaseUrl(QString url);
-    QCoro::Task<std::optional<QString>> loadPosVenueCode();
-    // Trimmed and lower-cased; an empty code removes it.
-    QCoro::Task<> savePosVenueCode(QString code);
-    QCoro::Task<std::optional<QString>> loadLastPairingKey();
-
-    // The cached brand record (a JSON object).
-    QCoro::Task<std::optional<nlohmann::ordered_json>> loadPlatformBrand();
-    QCoro::Task<> savePlatformBrand(nlohmann::ordered_json brand);
+    // The setting's value; its fallback while the key is missing or the stored value does not
+    // decode.
+    template <SettingValue T>
+    QCoro::Task<T> load(Setting<T> setting);
+    // A value the setting counts as unset (none, blank text of most text forms) removes its key.
+    template <SettingValue T>
+    QCoro::Task<> save(Setting<T> setting, std::type_identity_t<T> value);
 
     QCoro::Task<std::optional<LanSyncConfig>> loadLanSyncConfig();
     // None removes it.
@@ -93,17 +79,6 @@ public:
     QCoro::Task<std::optional<CashMachineConfig>> loadCashMachineConfig();
     QCoro::Task<> saveCashMachineConfig(CashMachineConfig config);
     QCoro::Task<> forgetCashMachineConfig();
-
-    // The venue's printer bindings as last fetched: a JSON array, empty when none.
-    QCoro::Task<nlohmann::ordered_json> loadVenueSnapshot();
-    QCoro::Task<> saveVenueSnapshot(nlohmann::ordered_json entries);
-    // Printers of the venue's other devices as last fetched: a JSON array of objects.
-    QCoro::Task<nlohmann::ordered_json> loadDevicePrinters();
-    QCoro::Task<> saveDevicePrinters(nlohmann::ordered_json entries);
-    // The print routing cache (a JSON object).
-    QCoro::Task<std::optional<nlohmann::ordered_json>> loadPrintRoutingConfig();
-    // None removes it.
-    QCoro::Task<> savePrintRoutingConfig(std::optional<nlohmann::ordered_json> config);
 
     QCoro::Task<KioskHandlePosition> loadKioskHandlePosition();
     QCoro::Task<> saveKioskHandlePosition(double x, double y);

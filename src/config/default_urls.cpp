@@ -3,7 +3,7 @@
 namespace vostrel {
 
 QString defaultPosBaseUrl() {
-    return QStringLiteral("https://pos.vostrel.id");
+    return QString::fromLatin1(kDefaultPosBaseUrl);
 }
 
 QString stagingServerExampleUrl() {

@@ -1,6 +1,7 @@
 #include "runtime/venue_refresh_feature.h"
 
 #include "config/config_storage.h"
+#include "config/settings.h"
 #include "data/api/api_client.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/print_routing_feature.h"
@@ -118,7 +119,7 @@ QCoro::Task<> VenueRefreshFeature::_venueSnapshotRefresh() {
         for (const VenuePrinterBindingDto& binding : answer.bindings) {
             cache.push_back(binding.toCacheJson());
         }
-        auto saving = _runtime.state().storage().saveVenueSnapshot(std::move(cache));
+        auto saving = _runtime.state().storage().save(settings::venueSnapshot, std::move(cache));
         co_await saving;
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("Venue snapshot refresh failed (keeping cached copy for offline)"), error);
@@ -127,7 +128,7 @@ QCoro::Task<> VenueRefreshFeature::_venueSnapshotRefresh() {
 
 QCoro::Task<> VenueRefreshFeature::loadVenueSnapshotCache() {
     const LifeToken::Watch alive = _life.watch();
-    auto loading = _runtime.state().storage().loadVenueSnapshot();
+    auto loading = _runtime.state().storage().load(settings::venueSnapshot);
     const nlohmann::ordered_json cached = co_await loading;
     if (!alive || !cached.is_array()) {
         co_return;

@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "config/default_urls.h"
 #include "config/server_url_policy.h"
+#include "config/settings.h"
 #include "shared/logger.h"
 #include "state/start_screen_facts.h"
 
@@ -335,15 +336,35 @@ void AgentState::setPaymentActive(bool active) {
     _notify();
 }
 
-QCoro::Task<> AgentState::setKioskEnabled(bool enabled) {
-    if (_settings.kioskEnabled == enabled) {
-        co_return;
+template <SettingValue T>
+QCoro::Task<bool> AgentState::_changeSetting(Setting<T> setting, T AgentStateSettings::*field, T value,
+                                             std::function<void()> alsoChange,
+                                             std::function<QCoro::Task<>()> alsoSave) {
+    if (_settings.*field == value) {
+        co_return false;
     }
-    auto saving = _storage->saveKioskEnabled(enabled);
+    const LifeToken::Watch alive = _life.watch();
+    auto saving = _storage->save(setting, value);
     co_await saving;
-    _settings.kioskEnabled = enabled;
-    _kioskChromeHidden = enabled;
+    if (alsoSave) {
+        auto savingAlso = alsoSave();
+        co_await savingAlso;
+    }
+    if (!alive) {
+        co_return false;
+    }
+    _settings.*field = std::move(value);
+    if (alsoChange) {
+        alsoChange();
+    }
     _notify();
+    co_return true;
+}
+
+QCoro::Task<> AgentState::setKioskEnabled(bool enabled) {
+    auto changing = _changeSetting(settings::kioskEnabled, &AgentStateSettings::kioskEnabled, enabled,
+                                   [this, enabled] { _kioskChromeHidden = enabled; });
+    co_await changing;
 }
 
 void AgentState::toggleKioskChrome() {
@@ -360,15 +381,15 @@ void AgentState::showKioskChrome() {
 }
 
 QCoro::Task<> AgentState::setSelfOrderKioskMode(bool enabled) {
-    const bool modeChanged = _settings.selfOrderKioskMode != enabled;
-    if (modeChanged) {
-        auto saving = _storage->saveSelfOrderKioskMode(enabled);
-        co_await saving;
-    }
+    const LifeToken::Watch alive = _life.watch();
     const bool wasChosen = _deviceUseChosen;
-    _settings.selfOrderKioskMode = enabled;
+    auto changing = _changeSetting(settings::selfOrderKioskMode, &AgentStateSettings::selfOrderKioskMode,
+                                   enabled, [this] { _deviceUseChosen = true; });
+    if (co_await changing || !alive) {
+        co_return;
+    }
     _deviceUseChosen = true;
-    if (modeChanged || !wasChosen) {
+    if (!wasChosen) {
         _notify();
     }
 }
@@ -378,23 +399,15 @@ void AgentState::markDeviceUseChosen() {
 }
 
 QCoro::Task<> AgentState::setCashMachineTestEnabled(bool enabled) {
-    if (_settings.cashMachineTestEnabled == enabled) {
-        co_return;
-    }
-    auto saving = _storage->saveCashMachineTestEnabled(enabled);
-    co_await saving;
-    _settings.cashMachineTestEnabled = enabled;
-    _notify();
+    auto changing = _changeSetting(settings::cashMachineTestEnabled,
+                                   &AgentStateSettings::cashMachineTestEnabled, enabled);
+    co_await changing;
 }
 
 QCoro::Task<> AgentState::setLanIngestEnabled(bool enabled) {
-    if (_settings.lanIngestEnabled == enabled) {
-        co_return;
-    }
-    auto saving = _storage->saveLocalIngestLanEnabled(enabled);
-    co_await saving;
-    _settings.lanIngestEnabled = enabled;
-    _notify();
+    auto changing =
+        _changeSetting(settings::localIngestLanEnabled, &AgentStateSettings::lanIngestEnabled, enabled);
+    co_await changing;
 }
 
 QCoro::Task<> AgentState::setPosBaseUrl(QString url) {
@@ -402,13 +415,8 @@ QCoro::Task<> AgentState::setPosBaseUrl(QString url) {
     if (value.isEmpty()) {
         value = defaultPosBaseUrl();
     }
-    if (value == _settings.posBaseUrl) {
-        co_return;
-    }
-    auto saving = _storage->savePosBaseUrl(value);
-    co_await saving;
-    _settings.posBaseUrl = value;
-    _notify();
+    auto changing = _changeSetting(settings::posBaseUrl, &AgentStateSettings::posBaseUrl, std::move(value));
+    co_await changing;
 }
 
 QCoro::Task<> AgentState::setStandalonePosUrl(std::optional<QString> url) {
@@ -416,22 +424,17 @@ QCoro::Task<> AgentState::setStandalonePosUrl(std::optional<QString> url) {
     if (url && !url->trimmed().isEmpty()) {
         value = url->trimmed();
     }
-    if (value == _settings.standalonePosUrl) {
-        co_return;
-    }
-    const LifeToken::Watch alive = _life.watch();
-    auto saving = _storage->saveStandalonePosUrl(value);
-    co_await saving;
+    // The venue code in the address prefills the pairing key later on.
+    std::function<QCoro::Task<>()> saveVenueCode;
     if (const std::optional<QString> code = venueCodeFromPosUrl(value)) {
-        auto savingCode = _storage->savePosVenueCode(*code);
-        co_await savingCode;
+        saveVenueCode = [storage = _storage, code = *code] {
+            return storage->save(settings::posVenueCode, code);
+        };
     }
-    if (!alive) {
-        co_return;
-    }
-    _settings.standalonePosUrl = value;
-    _posOnlySecondaryView.reset();
-    _notify();
+    auto changing = _changeSetting(
+        settings::standalonePosUrl, &AgentStateSettings::standalonePosUrl, std::move(value),
+        [this] { _posOnlySecondaryView.reset(); }, std::move(saveVenueCode));
+    co_await changing;
 }
 
 void AgentState::requestPosReload(bool hard) {
@@ -491,7 +494,7 @@ QCoro::Task<> AgentState::forgetCashMachineConfig() {
 
 QCoro::Task<> AgentState::loadDevicePrinters() {
     const LifeToken::Watch alive = _life.watch();
-    auto loading = _storage->loadDevicePrinters();
+    auto loading = _storage->load(settings::devicePrinters);
     const nlohmann::ordered_json cached = co_await loading;
     if (!alive || !cached.is_array()) {
         co_return;
@@ -516,7 +519,7 @@ QCoro::Task<> AgentState::setDevicePrinters(QList<DevicePrinter> printers) {
         for (const DevicePrinter& printer : printers) {
             cache.push_back(printer.toCacheJson());
         }
-        auto saving = _storage->saveDevicePrinters(std::move(cache));
+        auto saving = _storage->save(settings::devicePrinters, std::move(cache));
         co_await saving;
         if (!alive) {
             co_return;

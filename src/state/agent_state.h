@@ -2,6 +2,7 @@
 
 #include "config/agent_config.h"
 #include "config/cash_machine_config.h"
+#include "config/setting.h"
 #include "models/device_printer.h"
 #include "models/platform_brand.h"
 #include "shared/clock.h"
@@ -208,6 +209,13 @@ Q_SIGNALS:
 
 private:
     void _notify();
+    // Saves a setting the state holds in field unless it holds value already, then takes value,
+    // lets alsoChange set the fields that follow the setting and notifies once. alsoSave saves what
+    // is kept along with the setting, before the state takes it. True when the setting changed.
+    template <SettingValue T>
+    QCoro::Task<bool> _changeSetting(Setting<T> setting, T AgentStateSettings::*field, T value,
+                                     std::function<void()> alsoChange = {},
+                                     std::function<QCoro::Task<>()> alsoSave = {});
 
     std::shared_ptr<ConfigStorage> _storage;
     std::shared_ptr<Clock> _clock;

@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "config/default_urls.h"
 #include "config/server_url_policy.h"
+#include "config/settings.h"
 #include "data/api/pairing_api.h"
 #include "services/pairing/pairing_service.h"
 #include "shared/agent_exceptions.h"
@@ -265,10 +266,10 @@ QCoro::Task<> PairingScreenModel::prefillPairingKey() {
         co_return;
     }
     try {
-        auto loadCode = storage->loadPosVenueCode();
+        auto loadCode = storage->load(settings::posVenueCode);
         std::optional<QString> key = co_await loadCode;
         if (!key.has_value() || key->isEmpty()) {
-            auto loadLast = storage->loadLastPairingKey();
+            auto loadLast = storage->load(settings::lastPairingKey);
             key = co_await loadLast;
         }
         // What staff typed meanwhile wins over the remembered key.

@@ -1,6 +1,7 @@
 #include "app/agent_entry.h"
 #include "app/host_window.h"
 #include "config/config_storage.h"
+#include "config/settings.h"
 #include "platform/platform_factory.h"
 #include "shared/diagnostic_log_file.h"
 #include "simulated_tcp_printer.h"
@@ -54,22 +55,23 @@ struct StartFixture {
         case Setup::nothing:
             break;
         case Setup::standalonePosUrl:
-            test::await(
-                storage->saveStandalonePosUrl(QStringLiteral("https://pos.example.id/warung-kopi/pos")));
+            test::await(storage->save(settings::standalonePosUrl,
+                                      QStringLiteral("https://pos.example.id/warung-kopi/pos")));
             break;
         case Setup::paired:
             test::await(storage->save(pairedConfig()));
             break;
         case Setup::kioskPaired:
             test::await(storage->save(pairedConfig()));
-            test::await(storage->saveSelfOrderKioskMode(true));
+            test::await(storage->save(settings::selfOrderKioskMode, true));
             break;
         case Setup::kioskUnpairedWithoutUrl:
-            test::await(storage->saveSelfOrderKioskMode(true));
+            test::await(storage->save(settings::selfOrderKioskMode, true));
             break;
         case Setup::kioskPosOnly:
-            test::await(storage->saveStandalonePosUrl(QStringLiteral("https://pos.example.id/vr-cafe/pos")));
-            test::await(storage->saveSelfOrderKioskMode(true));
+            test::await(storage->save(settings::standalonePosUrl,
+                                      QStringLiteral("https://pos.example.id/vr-cafe/pos")));
+            test::await(storage->save(settings::selfOrderKioskMode, true));
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "config/default_urls.h"
 #include "config/secure_store.h"
+#include "config/settings.h"
 #include "shared/remote_log_buffer.h"
 #include "support/bounded_await.h"
 #include "support/memory_secure_store.h"
@@ -138,7 +139,7 @@ private Q_SLOTS:
 
         QCOMPARE(_secure->value(QStringLiteral("agent_secret")), std::optional<QString>(kSecret));
         QVERIFY(!plainFileBytes().contains(kSecret.toUtf8()));
-        QCOMPARE(test::awaitBounded(_storage->loadLastPairingKey()),
+        QCOMPARE(test::awaitBounded(_storage->load(settings::lastPairingKey)),
                  std::optional<QString>(QStringLiteral("PK-1234")));
     }
 
@@ -204,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(!plain()->contains(QStringLiteral("agent_secret__dev_fallback")));
         QVERIFY(!plain()->contains(QStringLiteral("printer_ip")));
         // An empty pairing key leaves the last one for the pairing screen.
-        QCOMPARE(test::awaitBounded(_storage->loadLastPairingKey()),
+        QCOMPARE(test::awaitBounded(_storage->load(settings::lastPairingKey)),
                  std::optional<QString>(QStringLiteral("PK-OLD")));
     }
 
@@ -214,12 +215,13 @@ private Q_SLOTS:
             _storage->saveCashMachineConfig(CashMachineConfig({.host = QStringLiteral("10.0.0.9"),
                                                                .username = QStringLiteral("op"),
                                                                .password = QStringLiteral("cash-pw")})));
-        test::awaitBounded(_storage->saveVenueSnapshot(Json::array({bindingJson})));
-        test::awaitBounded(_storage->saveDevicePrinters(Json::parse(R"([{"printer_key":"10.0.0.8:9100"}])")));
-        test::awaitBounded(_storage->savePrintRoutingConfig(Json::parse(R"({"version":3})")));
-        test::awaitBounded(_storage->savePlatformBrand(Json::parse(R"({"name":"Vostrel"})")));
-        test::awaitBounded(_storage->saveKioskEnabled(true));
-        test::awaitBounded(_storage->savePosBaseUrl(QStringLiteral("https://pos.example")));
+        test::awaitBounded(_storage->save(settings::venueSnapshot, Json::array({bindingJson})));
+        test::awaitBounded(
+            _storage->save(settings::devicePrinters, Json::parse(R"([{"printer_key":"10.0.0.8:9100"}])")));
+        test::awaitBounded(_storage->save(settings::printRoutingConfig, Json::parse(R"({"version":3})")));
+        test::awaitBounded(_storage->save(settings::platformBrand, Json::parse(R"({"name":"Vostrel"})")));
+        test::awaitBounded(_storage->save(settings::kioskEnabled, true));
+        test::awaitBounded(_storage->save(settings::posBaseUrl, QStringLiteral("https://pos.example")));
         test::awaitBounded(_storage->saveLanSyncConfig(
             LanSyncConfig({.token = QStringLiteral("t"), .deviceId = QStringLiteral("d")})));
         const QString token = test::awaitBounded(_storage->loadOrCreateLocalIngestToken());
@@ -298,7 +300,8 @@ private Q_SLOTS:
             std::make_unique<QSettings>(_dir->filePath(QStringLiteral("blocker/settings.ini")),
                                         QSettings::IniFormat),
             _secure);
-        QVERIFY_THROWS_EXCEPTION(ConfigStorageException, test::awaitBounded(broken.saveKioskEnabled(true)));
+        QVERIFY_THROWS_EXCEPTION(ConfigStorageException,
+                                 test::awaitBounded(broken.save(settings::kioskEnabled, true)));
         QVERIFY_THROWS_EXCEPTION(ConfigStorageException, test::awaitBounded(broken.save(pairedConfig())));
         // Nothing reaches the secure store once the plain half has failed.
         QVERIFY(!_secure->value(QStringLiteral("agent_secret")).has_value());
@@ -392,19 +395,21 @@ private Q_SLOTS:
              }},
             {QStringLiteral("platform_brand_v1"),
              [&] {
-                 return orNone(test::awaitBounded(_storage->loadPlatformBrand()));
+                 return orNone(test::awaitBounded(_storage->load(settings::platformBrand)));
              }},
             {QStringLiteral("venue_printer_snapshot_v1"),
              [&] {
-                 return QString::fromStdString(test::awaitBounded(_storage->loadVenueSnapshot()).dump());
+                 return QString::fromStdString(
+                     test::awaitBounded(_storage->load(settings::venueSnapshot)).dump());
              }},
             {QStringLiteral("venue_device_printers_v1"),
              [&] {
-                 return QString::fromStdString(test::awaitBounded(_storage->loadDevicePrinters()).dump());
+                 return QString::fromStdString(
+                     test::awaitBounded(_storage->load(settings::devicePrinters)).dump());
              }},
             {QStringLiteral("print_routing_config_v1"),
              [&] {
-                 return orNone(test::awaitBounded(_storage->loadPrintRoutingConfig()));
+                 return orNone(test::awaitBounded(_storage->load(settings::printRoutingConfig)));
              }},
         };
         QVERIFY(loaders.contains(key));
@@ -556,69 +561,73 @@ private Q_SLOTS:
     }
 
     void flagsAndTheirDefaults() {
-        QCOMPARE(test::awaitBounded(_storage->loadLocalIngestLanEnabled()), false);
-        QCOMPARE(test::awaitBounded(_storage->loadKioskEnabled()), false);
-        QCOMPARE(test::awaitBounded(_storage->loadCashMachineTestEnabled()), false);
-        QCOMPARE(test::awaitBounded(_storage->loadSelfOrderKioskMode()), false);
-        QCOMPARE(test::awaitBounded(_storage->loadWindowsKeepRunning()), true);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::localIngestLanEnabled)), false);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::kioskEnabled)), false);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::cashMachineTestEnabled)), false);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::selfOrderKioskMode)), false);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::windowsKeepRunning)), true);
 
-        test::awaitBounded(_storage->saveLocalIngestLanEnabled(true));
-        test::awaitBounded(_storage->saveKioskEnabled(true));
-        test::awaitBounded(_storage->saveCashMachineTestEnabled(true));
-        test::awaitBounded(_storage->saveSelfOrderKioskMode(true));
-        test::awaitBounded(_storage->saveWindowsKeepRunning(false));
+        test::awaitBounded(_storage->save(settings::localIngestLanEnabled, true));
+        test::awaitBounded(_storage->save(settings::kioskEnabled, true));
+        test::awaitBounded(_storage->save(settings::cashMachineTestEnabled, true));
+        test::awaitBounded(_storage->save(settings::selfOrderKioskMode, true));
+        test::awaitBounded(_storage->save(settings::windowsKeepRunning, false));
         // A fresh start reads the file, where an INI store keeps booleans as text.
         ConfigStorage next(plain(), _secure);
-        QCOMPARE(test::awaitBounded(next.loadLocalIngestLanEnabled()), true);
-        QCOMPARE(test::awaitBounded(next.loadKioskEnabled()), true);
-        QCOMPARE(test::awaitBounded(next.loadCashMachineTestEnabled()), true);
-        QCOMPARE(test::awaitBounded(next.loadSelfOrderKioskMode()), true);
-        QCOMPARE(test::awaitBounded(next.loadWindowsKeepRunning()), false);
+        QCOMPARE(test::awaitBounded(next.load(settings::localIngestLanEnabled)), true);
+        QCOMPARE(test::awaitBounded(next.load(settings::kioskEnabled)), true);
+        QCOMPARE(test::awaitBounded(next.load(settings::cashMachineTestEnabled)), true);
+        QCOMPARE(test::awaitBounded(next.load(settings::selfOrderKioskMode)), true);
+        QCOMPARE(test::awaitBounded(next.load(settings::windowsKeepRunning)), false);
 
         setPlain(QStringLiteral("windows_keep_running"), QStringLiteral("perhaps"));
-        QCOMPARE(test::awaitBounded(_storage->loadWindowsKeepRunning()), true);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::windowsKeepRunning)), true);
         setPlain(QStringLiteral("kiosk_enabled"), QStringLiteral("false"));
-        QCOMPARE(test::awaitBounded(_storage->loadKioskEnabled()), false);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::kioskEnabled)), false);
     }
 
     void posAddresses() {
-        QCOMPARE(test::awaitBounded(_storage->loadPosBaseUrl()), defaultPosBaseUrl());
-        test::awaitBounded(_storage->savePosBaseUrl(QStringLiteral("  https://pos.example/  ")));
-        QCOMPARE(test::awaitBounded(_storage->loadPosBaseUrl()), QStringLiteral("https://pos.example/"));
-        test::awaitBounded(_storage->savePosBaseUrl(QStringLiteral("   ")));
+        QCOMPARE(test::awaitBounded(_storage->load(settings::posBaseUrl)), defaultPosBaseUrl());
+        test::awaitBounded(_storage->save(settings::posBaseUrl, QStringLiteral("  https://pos.example/  ")));
+        QCOMPARE(test::awaitBounded(_storage->load(settings::posBaseUrl)),
+                 QStringLiteral("https://pos.example/"));
+        test::awaitBounded(_storage->save(settings::posBaseUrl, QStringLiteral("   ")));
         QVERIFY(!plain()->contains(QStringLiteral("pos_base_url")));
-        QCOMPARE(test::awaitBounded(_storage->loadPosBaseUrl()), defaultPosBaseUrl());
+        QCOMPARE(test::awaitBounded(_storage->load(settings::posBaseUrl)), defaultPosBaseUrl());
 
-        QCOMPARE(test::awaitBounded(_storage->loadPosVenueCode()), std::nullopt);
-        test::awaitBounded(_storage->savePosVenueCode(QStringLiteral(" VR-Cafe ")));
-        QCOMPARE(test::awaitBounded(_storage->loadPosVenueCode()),
+        QCOMPARE(test::awaitBounded(_storage->load(settings::posVenueCode)), std::nullopt);
+        test::awaitBounded(_storage->save(settings::posVenueCode, QStringLiteral(" VR-Cafe ")));
+        QCOMPARE(test::awaitBounded(_storage->load(settings::posVenueCode)),
                  std::optional<QString>(QStringLiteral("vr-cafe")));
-        test::awaitBounded(_storage->savePosVenueCode(QString()));
+        test::awaitBounded(_storage->save(settings::posVenueCode, QString()));
         QVERIFY(!plain()->contains(QStringLiteral("pos_venue_code")));
 
-        test::awaitBounded(_storage->saveStandalonePosUrl(QStringLiteral("https://pos.vostrel.id/cafe/pos")));
-        QCOMPARE(test::awaitBounded(_storage->loadStandalonePosUrl()),
+        test::awaitBounded(
+            _storage->save(settings::standalonePosUrl, QStringLiteral("https://pos.vostrel.id/cafe/pos")));
+        QCOMPARE(test::awaitBounded(_storage->load(settings::standalonePosUrl)),
                  std::optional<QString>(QStringLiteral("https://pos.vostrel.id/cafe/pos")));
-        test::awaitBounded(_storage->saveStandalonePosUrl(QString()));
+        test::awaitBounded(_storage->save(settings::standalonePosUrl, QString()));
         QVERIFY(!plain()->contains(QStringLiteral("standalone_pos_url")));
-        test::awaitBounded(_storage->saveStandalonePosUrl(QStringLiteral("https://pos.vostrel.id/cafe/pos")));
-        test::awaitBounded(_storage->saveStandalonePosUrl(std::nullopt));
+        test::awaitBounded(
+            _storage->save(settings::standalonePosUrl, QStringLiteral("https://pos.vostrel.id/cafe/pos")));
+        test::awaitBounded(_storage->save(settings::standalonePosUrl, std::nullopt));
         QVERIFY(!plain()->contains(QStringLiteral("standalone_pos_url")));
         setPlain(QStringLiteral("standalone_pos_url"), QString());
-        QCOMPARE(test::awaitBounded(_storage->loadStandalonePosUrl()), std::nullopt);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::standalonePosUrl)), std::nullopt);
     }
 
     void cachesRoundTripAndRoutingCanBeRemoved() {
         const Json routing = Json::parse(R"({"version":3,"routes":[{"area":"42","z":1,"a":2}]})");
-        test::awaitBounded(_storage->savePrintRoutingConfig(routing));
-        QCOMPARE(test::awaitBounded(_storage->loadPrintRoutingConfig()), std::optional<Json>(routing));
-        test::awaitBounded(_storage->savePrintRoutingConfig(std::nullopt));
+        test::awaitBounded(_storage->save(settings::printRoutingConfig, routing));
+        QCOMPARE(test::awaitBounded(_storage->load(settings::printRoutingConfig)),
+                 std::optional<Json>(routing));
+        test::awaitBounded(_storage->save(settings::printRoutingConfig, std::nullopt));
         QVERIFY(!plain()->contains(QStringLiteral("print_routing_config_v1")));
 
         const Json snapshot = Json::array({bindingJson});
-        test::awaitBounded(_storage->saveVenueSnapshot(snapshot));
-        QCOMPARE(test::awaitBounded(_storage->loadVenueSnapshot()), snapshot);
-        QCOMPARE(test::awaitBounded(_storage->loadDevicePrinters()), Json::array());
+        test::awaitBounded(_storage->save(settings::venueSnapshot, snapshot));
+        QCOMPARE(test::awaitBounded(_storage->load(settings::venueSnapshot)), snapshot);
+        QCOMPARE(test::awaitBounded(_storage->load(settings::devicePrinters)), Json::array());
     }
 
     void kioskHandlePosition_data() {

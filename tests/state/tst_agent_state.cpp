@@ -1,4 +1,5 @@
 #include "config/config_storage.h"
+#include "config/settings.h"
 #include "data/api/api_client.h"
 #include "runtime/venue_state_sync.h"
 #include "simulated_venue_backend.h"
@@ -152,7 +153,7 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 1);
         QCOMPARE(state->config(), std::optional<AgentConfig>(initial));
         QCOMPARE(state->printersOnOtherDevices().size(), 1);
-        QCOMPARE(test::await(_storage->loadDevicePrinters()).size(), size_t(1));
+        QCOMPARE(test::await(_storage->load(settings::devicePrinters)).size(), size_t(1));
     }
 
     void aBindingChangedOnTheServerAfterItWasPushedIsReported() {
@@ -259,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(state->standalonePosUrl(),
                  std::optional<QString>(QStringLiteral("https://pos.example.com/vr-kopi-senja/pos")));
         QVERIFY(state->isPosOnlyMode());
-        QCOMPARE(test::await(_storage->loadPosVenueCode()),
+        QCOMPARE(test::await(_storage->load(settings::posVenueCode)),
                  std::optional<QString>(QStringLiteral("vr-kopi-senja")));
         test::await(state->setStandalonePosUrl(QStringLiteral("   ")));
         QVERIFY(!state->standalonePosUrl().has_value());

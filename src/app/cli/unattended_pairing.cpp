@@ -2,6 +2,7 @@
 
 #include "config/config_storage.h"
 #include "config/server_url_policy.h"
+#include "config/settings.h"
 #include "data/api/pairing_api.h"
 #include "shared/agent_exceptions.h"
 #include "shared/friendly_error_message.h"
@@ -78,7 +79,7 @@ QCoro::Task<int> runUnattendedPairing(UnattendedPairingRequest request,
         }
         auto save = storage->save(*config);
         co_await save;
-        auto saveBase = storage->savePosBaseUrl(baseUrl);
+        auto saveBase = storage->save(settings::posBaseUrl, baseUrl);
         co_await saveBase;
     } catch (const std::exception& error) {
         failure = friendlyErrorMessage(error, QStringLiteral("pairing device"));

@@ -1,6 +1,7 @@
 #include "services/brand/platform_brand_service.h"
 
 #include "config/config_storage.h"
+#include "config/settings.h"
 #include "data/api/dtos/platform_brand_dto.h"
 #include "shared/logger.h"
 
@@ -15,7 +16,7 @@ QCoro::Task<PlatformBrand> PlatformBrandService::loadCached() {
     // Held here so the read may outlive this service.
     const std::shared_ptr<ConfigStorage> storage = _storage;
     try {
-        auto load = storage->loadPlatformBrand();
+        auto load = storage->load(settings::platformBrand);
         const std::optional<nlohmann::ordered_json> cached = co_await load;
         if (cached.has_value()) {
             co_return PlatformBrandDto::fromJson(*cached).toBrand();
@@ -37,7 +38,7 @@ QCoro::Task<std::optional<PlatformBrand>> PlatformBrandService::refresh(QString 
         auto fetch = client->getBrand();
         const nlohmann::ordered_json answer = co_await fetch;
         const PlatformBrandDto dto = PlatformBrandDto::fromJson(answer);
-        auto save = storage->savePlatformBrand(dto.toJson());
+        auto save = storage->save(settings::platformBrand, dto.toJson());
         co_await save;
         co_return dto.toBrand();
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "services/printing/print_config_store.h"
 
 #include "config/config_storage.h"
+#include "config/settings.h"
 #include "data/api/api_client.h"
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
@@ -68,10 +69,11 @@ PrintConfigStore::PrintConfigStore(LoadCopy loadCopy, SaveCopy saveCopy, std::sh
 
 PrintConfigStore::PrintConfigStore(std::shared_ptr<ConfigStorage> storage, std::shared_ptr<Clock> clock,
                                    QObject* parent)
-    : PrintConfigStore(
-          [storage] { return storage->loadPrintRoutingConfig(); },
-          [storage](std::optional<Json> json) { return storage->savePrintRoutingConfig(std::move(json)); },
-          std::move(clock), parent) {
+    : PrintConfigStore([storage] { return storage->load(settings::printRoutingConfig); },
+                       [storage](std::optional<Json> json) {
+                           return storage->save(settings::printRoutingConfig, std::move(json));
+                       },
+                       std::move(clock), parent) {
 }
 
 PrintConfigStore::~PrintConfigStore() = default;
