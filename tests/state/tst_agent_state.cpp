@@ -20,6 +20,16 @@ using fakes::SimulatedVenueBackend;
 Q_DECLARE_METATYPE(vostrel::AgentLifecycle)
 
 namespace {
+// One of the state's on/off settings: its setter and what the state reads back.
+using FlagSetter = std::function<QCoro::Task<>(vostrel::AgentState&, bool)>;
+using FlagReader = std::function<bool(const vostrel::AgentState&)>;
+} // namespace
+
+Q_DECLARE_METATYPE(FlagSetter)
+Q_DECLARE_METATYPE(FlagReader)
+Q_DECLARE_METATYPE(vostrel::Setting<bool>)
+
+namespace {
 
 const QDateTime kTen = QDateTime(QDate(2026, 12, 14), QTime(10, 0), Qt::UTC);
 
@@ -264,6 +274,63 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("vr-kopi-senja")));
         test::await(state->setStandalonePosUrl(QStringLiteral("   ")));
         QVERIFY(!state->standalonePosUrl().has_value());
+    }
+
+    void aFlagIsSavedAndNotifiedOnceOnlyWhenItChanges_data() {
+        QTest::addColumn<FlagSetter>("set");
+        QTest::addColumn<FlagReader>("read");
+        QTest::addColumn<Setting<bool>>("setting");
+        QTest::newRow("kiosk") << FlagSetter(&AgentState::setKioskEnabled)
+                               << FlagReader(&AgentState::kioskEnabled) << settings::kioskEnabled;
+        QTest::newRow("cash machine test")
+            << FlagSetter(&AgentState::setCashMachineTestEnabled)
+            << FlagReader(&AgentState::cashMachineTestEnabled) << settings::cashMachineTestEnabled;
+        QTest::newRow("LAN intake") << FlagSetter(&AgentState::setLanIngestEnabled)
+                                    << FlagReader(&AgentState::lanIngestEnabled)
+                                    << settings::localIngestLanEnabled;
+        QTest::newRow("self-order kiosk")
+            << FlagSetter(&AgentState::setSelfOrderKioskMode) << FlagReader(&AgentState::selfOrderKioskMode)
+            << settings::selfOrderKioskMode;
+    }
+
+    void aFlagIsSavedAndNotifiedOnceOnlyWhenItChanges() {
+        QFETCH(FlagSetter, set);
+        QFETCH(FlagReader, read);
+        QFETCH(Setting<bool>, setting);
+        auto state = stateWith(std::nullopt);
+        state->markDeviceUseChosen();
+        QSignalSpy changed(state.get(), &AgentState::changed);
+
+        test::await(set(*state, true));
+        QVERIFY(read(*state));
+        QCOMPARE(test::await(_storage->load(setting)), true);
+        QCOMPARE(changed.size(), 1);
+        test::await(set(*state, true));
+        QCOMPARE(changed.size(), 1);
+        test::await(set(*state, false));
+        QVERIFY(!read(*state));
+        QCOMPARE(test::await(_storage->load(setting)), false);
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void flagsCarryWhatFollowsThem() {
+        auto state = stateWith(std::nullopt);
+        QSignalSpy changed(state.get(), &AgentState::changed);
+        test::await(state->setKioskEnabled(true));
+        QVERIFY(state->kioskChromeHidden());
+
+        // Choosing the device's use notifies the first time even when the mode stays.
+        QVERIFY(!state->deviceUseChosen());
+        test::await(state->setSelfOrderKioskMode(false));
+        QVERIFY(state->deviceUseChosen());
+        QCOMPARE(changed.size(), 2);
+        test::await(state->setSelfOrderKioskMode(false));
+        QCOMPARE(changed.size(), 2);
+
+        test::await(state->setPosBaseUrl(QStringLiteral("  https://pos.example.id  ")));
+        QCOMPARE(state->posBaseUrl(), QStringLiteral("https://pos.example.id"));
+        QCOMPARE(test::await(_storage->load(settings::posBaseUrl)), QStringLiteral("https://pos.example.id"));
+        QCOMPARE(changed.size(), 3);
     }
 
     void theFiftyFirstPrintedJobPushesTheOldestOut() {
