@@ -30,6 +30,7 @@ int main(int argc, char* argv[]) {
     QGuiApplication application(argc, argv);
     vostrel::applyApplicationIdentity();
     vostrel::installQtMessageRouting();
+    vostrel::applyConsoleLogFileSetting();
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     vostrel::ShellModel shell(nullptr);

@@ -7,6 +7,7 @@
 #include "shared/agent_exception.h"
 #include "shared/app_identity.h"
 #include "shared/diagnostic_log_file.h"
+#include "shared/logger.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
@@ -111,6 +112,7 @@ bool isCommandLineCommand(const QStringList& arguments) {
 int runCommandLineCommand(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     applyApplicationIdentity();
+    applyConsoleLogFileSetting();
     QTextStream out(stdout);
     QTextStream err(stderr);
 
