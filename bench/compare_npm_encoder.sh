@@ -7,8 +7,18 @@
 #   BUILD_DIR: a Release build configured with -DVOSTREL_BUILD_BENCH=ON (default: build-bench
 #   beside this folder); the script builds vostrel_receipt_bench in it.
 # The npm package goes into a throwaway folder (VOSTREL_NPM_SCRATCH, else a new temporary one),
-# never into the product. Needs node and npm.
+# never into the product; a temporary one is removed at the end. Needs node and npm.
 set -euo pipefail
+
+missing=()
+for tool in node npm; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "compare_npm_encoder.sh needs node and npm (missing: ${missing[*]})." >&2
+  echo "Install them with: sudo apt-get install nodejs npm" >&2
+  exit 1
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build-bench}
@@ -18,15 +28,21 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 ninja -C "$build" vostrel_receipt_bench >/dev/null
 
-scratch=${VOSTREL_NPM_SCRATCH:-$(mktemp -d -t vostrel-npm-encoder.XXXXXX)}
+ours=$(mktemp -t vostrel-bench.XXXXXX.json)
+made_scratch=
+trap 'rm -rf "$ours" ${made_scratch:+"$made_scratch"}' EXIT
+if [ -n "${VOSTREL_NPM_SCRATCH:-}" ]; then
+  scratch=$VOSTREL_NPM_SCRATCH
+else
+  scratch=$(mktemp -d -t vostrel-npm-encoder.XXXXXX)
+  made_scratch=$scratch
+fi
 mkdir -p "$scratch"
 if [ ! -d "$scratch/node_modules/@point-of-sale/receipt-printer-encoder" ]; then
   (cd "$scratch" && { [ -f package.json ] || npm init -y >/dev/null; } &&
     npm install --no-audit --no-fund --silent @point-of-sale/receipt-printer-encoder@4 >/dev/null)
 fi
 
-ours=$(mktemp -t vostrel-bench.XXXXXX.json)
-trap 'rm -f "$ours"' EXIT
 # Every render writes its log line to standard error.
 "$build/bench/vostrel_receipt_bench" --benchmark_min_time=2 --benchmark_format=json \
   --benchmark_filter='^(referenceReceipt|referenceReceiptNewLogo|referenceReceiptNativeQr|textReceipt)$' \

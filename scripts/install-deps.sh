@@ -13,6 +13,8 @@ packages=(
   qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libqrencode-dev libhttp-parser-dev
   libcups2-dev libsqlite3-dev zlib1g-dev libgl-dev libbenchmark-dev libssl-dev
+  # Qt's Gui package looks for it at configure time (and says "Could NOT find XKB" without it)
+  libxkbcommon-dev
   # QML modules the screens load at run time
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml

@@ -16,20 +16,15 @@
 Q_IMPORT_QML_PLUGIN(Vostrel_UiPlugin)
 
 int main(int argc, char* argv[]) {
-    // Pairing and printer binding from the command line run without a window.
-    {
-        QStringList arguments;
-        for (int index = 0; index < argc; ++index) {
-            arguments.append(QString::fromLocal8Bit(argv[index]));
-        }
-        if (vostrel::isCommandLineCommand(arguments)) {
-            return vostrel::runCommandLineCommand(argc, argv);
-        }
+    // Help, the version, a wrong option, pairing and printer binding need no display.
+    if (const std::optional<int> exitCode = vostrel::runWithoutWindow(argc, argv)) {
+        return *exitCode;
     }
 
     QGuiApplication application(argc, argv);
     vostrel::applyApplicationIdentity();
     vostrel::installQtMessageRouting();
+    vostrel::applyConsoleLogFileSetting();
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     vostrel::ShellModel shell(nullptr);

@@ -8,8 +8,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,10 +44,23 @@ const QElapsedTimer& loggerClock() {
     return clock;
 }
 
-void writeToConsole(const QByteArray& bytes) {
+// Where the console's blocks go instead of standard error; set by a development run.
+std::atomic<std::FILE*> gConsoleFile{nullptr};
+
+void writeBlock(std::FILE* stream, const QByteArray& bytes) {
     // One write per block, so blocks from two threads do not interleave.
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void writeToConsole(LogLevel level, const QByteArray& bytes) {
+    if (std::FILE* file = gConsoleFile.load()) {
+        writeBlock(file, bytes);
+        if (level < LogLevel::warning) {
+            return;
+        }
+    }
+    writeBlock(stderr, bytes);
 }
 
 void deliverToFileAndBuffer(LogLevel level, const QStringList& block, const QDateTime& at) {
@@ -76,7 +91,7 @@ LogLevel levelForQtMessage(QtMsgType type) {
 
 void routeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (tInsideLogger) {
-        writeToConsole(QString(message + u'\n').toUtf8());
+        writeToConsole(levelForQtMessage(type), QString(message + u'\n').toUtf8());
         return;
     }
     QString text = message;
@@ -106,7 +121,7 @@ void logMessage(LogLevel level, const QString& message, const std::optional<LogE
     const std::chrono::microseconds elapsed(loggerClock().nsecsElapsed() / 1000);
     const QDateTime now = QDateTime::currentDateTime();
     const QStringList block = formatLogBlock(message, error, now.time(), elapsed);
-    writeToConsole(QString(block.join(u'\n') + u'\n').toUtf8());
+    writeToConsole(level, QString(block.join(u'\n') + u'\n').toUtf8());
     if (onEventLoopThread()) {
         deliverToFileAndBuffer(level, block, now);
         return;
@@ -144,6 +159,35 @@ void logError(const QString& message, const std::exception& error) {
 }
 void logError(const QString& message, const QString& errorText) {
     logMessage(LogLevel::error, message, LogError{errorText, {}});
+}
+
+bool setConsoleLogFile(const QString& path) {
+    std::FILE* opened = nullptr;
+    if (!path.isEmpty()) {
+        opened = std::fopen(QFile::encodeName(path).constData(), "ab");
+        if (opened == nullptr) {
+            return false;
+        }
+    }
+    if (std::FILE* previous = gConsoleFile.exchange(opened)) {
+        std::fclose(previous);
+    }
+    return true;
+}
+
+void applyConsoleLogFileSetting() {
+    const QString path = qEnvironmentVariable(kConsoleLogFileVariable).trimmed();
+    if (path.isEmpty()) {
+        return;
+    }
+    const QString setting = QStringLiteral(" (") + QLatin1String(kConsoleLogFileVariable) + u')';
+    if (!setConsoleLogFile(path)) {
+        logWarning(QStringLiteral("Development only: the console log ") + path + setting +
+                   QStringLiteral(" could not be opened; the console stays on standard error"));
+        return;
+    }
+    logWarning(QStringLiteral("Development only: the console's lines go to ") + path + setting +
+               QStringLiteral("; standard error shows only warnings and errors"));
 }
 
 QtMessageHandler installQtMessageRouting() {

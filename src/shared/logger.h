@@ -33,6 +33,18 @@ void logError(const QString& message);
 void logError(const QString& message, const std::exception& error);
 void logError(const QString& message, const QString& errorText);
 
+// The development-only environment setting that names a file for the console's lines.
+inline constexpr char kConsoleLogFileVariable[] = "VOSTREL_CONSOLE_LOG_FILE";
+
+// Appends the console's blocks to the file at path from now on, and keeps on standard error only
+// warnings and errors, so a person watching it sees what needs attention among a demo's own
+// lines. The empty path puts every block back on standard error. False, with nothing changed,
+// when the file cannot be opened. Called at start, before another thread logs.
+bool setConsoleLogFile(const QString& path);
+
+// Applies VOSTREL_CONSOLE_LOG_FILE when it is set, with a warning naming the file each time.
+void applyConsoleLogFileSetting();
+
 // Sends Qt's own messages (qWarning, QML warnings and the like) through the logger: Qt's debug
 // to debug (so dropped), info to info, warning to warning, critical and fatal to error. A fatal
 // message is written to disk before Qt ends the process. Returns the handler it replaced.

@@ -3,6 +3,7 @@
 #include "simulated_venue_backend.h"
 #include "support/test_env.h"
 
+#include <QtCore/QUuid>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QSslSocket>
@@ -118,6 +119,21 @@ private Q_SLOTS:
         const Answer status = api(QStringLiteral("/api/agent/pair/status?agent_id=") +
                                   QString::fromStdString(init.json["agent_id"].get<std::string>()));
         QCOMPARE(status.json["status"], "confirmed");
+    }
+
+    // A real backend never repeats a job id; tests that name their jobs ahead ask for fixed ones.
+    void jobIdsAreNewUnlessFixed() {
+        const QString first = _backend->enqueueJob(SimJson::object());
+        startBackend();
+        const QString second = _backend->enqueueJob(SimJson::object());
+        QVERIFY2(!QUuid::fromString(first).isNull() && first != second, qPrintable(first + u' ' + second));
+
+        SimulatedVenueBackend::Options fixed;
+        fixed.fixedJobIds = true;
+        startBackend(fixed);
+        QCOMPARE(_backend->enqueueJob(SimJson::object()), QStringLiteral("job-1"));
+        QCOMPARE(_backend->enqueueJob(SimJson{{"uuid", "mine"}}), QStringLiteral("mine"));
+        QCOMPARE(_backend->enqueueJob(SimJson::object()), QStringLiteral("job-3"));
     }
 
     void controlScriptsTheVenueAndShowsWhatArrived() {

@@ -5,8 +5,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
@@ -41,8 +43,12 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        _sim.kill();
-        _sim.waitForFinished(5000);
+        // Stopped as the demo stops it, it removes its temporary certificate folder.
+        const QString caFolder = QFileInfo(_printed.value(QStringLiteral("ca_file"))).absolutePath();
+        _sim.terminate();
+        QVERIFY(_sim.waitForFinished(10000));
+        QCOMPARE(_sim.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(caFolder), qPrintable(caFolder));
     }
 
     void namesThePrinterOfEachArea() {
@@ -63,12 +69,34 @@ private Q_SLOTS:
         ApiClient api(_printed.value(QStringLiteral("base_url")), _printed.value(QStringLiteral("agent_id")),
                       _printed.value(QStringLiteral("agent_secret")), options);
         QStringList seen;
+        QSet<QString> keys;
         for (int number = 0; number < 3; ++number) {
             const std::optional<PrintJob> job = test::await(api.claimNextJob());
             QVERIFY(job);
             QVERIFY(job->isPrintable());
             seen.append(job->serviceAreaId);
+            // Ids a later simulator will not hand out again, so an agent that printed an earlier
+            // run's receipts prints these too.
+            QVERIFY2(!QUuid::fromString(job->uuid).isNull(), qPrintable(job->uuid));
+            keys.insert(job->idempotencyKey);
             const auto& totals = job->payload.value("totals", nlohmann::ordered_json::object());
+            // Each item shows its line total in the totals' style; the kitchen sees no prices.
+            QStringList prices;
+            for (const auto& item : job->payload["items"]) {
+                prices.append(QString::fromStdString(item["price"].get<std::string>()));
+            }
+            if (job->serviceAreaId == u"1") {
+                int sum = 0;
+                for (const QString& price : prices) {
+                    QVERIFY2(price.startsWith(QLatin1String("Rp ")), qPrintable(price));
+                    sum += price.mid(3).remove(u'.').toInt();
+                }
+                QCOMPARE(QStringLiteral("Rp ") + QLocale(QLocale::Indonesian).toString(sum),
+                         QString::fromStdString(totals["Subtotal"].get<std::string>()));
+                QVERIFY(prices.contains(QStringLiteral("Rp 36.000")));
+            } else {
+                QCOMPARE(prices, QStringList(prices.size(), QString()));
+            }
             if (job->serviceAreaId == u"1") {
                 QCOMPARE(job->kind, PrintJobKind::cashier);
                 // Totals print in the order they are sent.
@@ -85,6 +113,7 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(seen, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1")}));
+        QCOMPARE(keys.size(), 3);
         QVERIFY(!test::await(api.claimNextJob()));
     }
 
@@ -105,6 +134,8 @@ private Q_SLOTS:
         const QString text = QDir(receipts()).filePath(QStringLiteral("001-kitchen.txt"));
         QTRY_VERIFY_WITH_TIMEOUT((readPrinted(), _printed.values(QStringLiteral("receipt")).contains(text)),
                                  10000);
+        QVERIFY(_printed.values(QStringLiteral("printed"))
+                    .contains(QStringLiteral("Kitchen: no order, 20 bytes -> ") + text));
         QFile file(text);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("Kitchen ticket\n--- cut ---\n"));

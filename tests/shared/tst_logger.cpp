@@ -3,7 +3,9 @@
 #include "shared/diagnostic_log_file.h"
 #include "shared/remote_log_buffer.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
@@ -140,6 +142,37 @@ private Q_SLOTS:
         QCOMPARE(messageLines(),
                  (QList<std::pair<QString, DiagnosticLineLevel>>{
                      {QStringLiteral("msg from a worker thread"), DiagnosticLineLevel::warning}}));
+    }
+
+    // A development run reads the console in a file and keeps standard error for what needs a look.
+    void aConsoleFileTakesEveryBlockAndStandardErrorOnlyWarningsAndErrors() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("console.log"));
+        QVERIFY(!setConsoleLogFile(dir.filePath(QStringLiteral("missing/console.log"))));
+        qputenv(kConsoleLogFileVariable, path.toUtf8());
+        StderrCapture console;
+        applyConsoleLogFileSetting();
+        logInfo(QStringLiteral("msg polling resumed"));
+        logError(QStringLiteral("msg printer kitchen offline"));
+        QVERIFY(setConsoleLogFile(QString()));
+        qunsetenv(kConsoleLogFileVariable);
+        logInfo(QStringLiteral("msg back on standard error"));
+        const QString shown = QString::fromUtf8(console.text());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString kept = QString::fromUtf8(file.readAll());
+
+        const QString announced = QStringLiteral("│ Development only: the console's lines go to ") + path;
+        QVERIFY2(kept.contains(announced) && kept.contains(QStringLiteral("│ msg polling resumed\n")) &&
+                     kept.contains(QStringLiteral("│ msg printer kitchen offline\n")),
+                 qPrintable(kept));
+        QVERIFY(!kept.contains(QStringLiteral("msg back on standard error")));
+        QVERIFY2(shown.contains(announced) &&
+                     shown.contains(QStringLiteral("│ msg printer kitchen offline\n")) &&
+                     shown.contains(QStringLiteral("│ msg back on standard error\n")),
+                 qPrintable(shown));
+        QVERIFY(!shown.contains(QStringLiteral("msg polling resumed")));
     }
 
 private:

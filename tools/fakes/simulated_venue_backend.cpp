@@ -232,7 +232,8 @@ QString SimulatedVenueBackend::enqueueJob(SimJson job) {
     SimJobRecord record;
     record.uuid = stringMember(job, "uuid").value_or(QString());
     if (record.uuid.isEmpty()) {
-        record.uuid = QStringLiteral("job-%1").arg(_nextJobNumber);
+        record.uuid = _options.fixedJobIds ? QStringLiteral("job-%1").arg(_nextJobNumber)
+                                           : QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
     ++_nextJobNumber;
     job.erase("uuid");

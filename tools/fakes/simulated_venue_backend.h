@@ -127,6 +127,10 @@ public:
         // directory that lives as long as the backend.
         QString caFilePath;
         bool autoConfirmPairing = false;
+        // Jobs queued without a uuid get "job-1", "job-2"... instead of a random uuid. A real
+        // backend never repeats one, and an agent skips a job whose key it already printed, so
+        // only a test that names its jobs in advance wants this.
+        bool fixedJobIds = false;
         quint16 apiPort = 0;
         quint16 controlPort = 0;
     };

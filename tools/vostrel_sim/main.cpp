@@ -1,5 +1,6 @@
 // vostrel_sim: the simulated venue backend as a program, for demos and for running the agent
 // against something that is not the real backend. Prints where it listens; runs until stopped (Ctrl+C).
+#include "escpos_text_rendering.h"
 #include "receipt_folder.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
@@ -7,13 +8,25 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
 using vostrel::fakes::SimJson;
 
-// A receipt as the venue's POS would queue it: rupiah amounts, totals in the order they print.
+std::string rupiah(int amount) {
+    return "Rp " + QLocale(QLocale::Indonesian).toString(amount).toStdString();
+}
+
+// A receipt as the venue's POS would queue it: each item line with its line total, every amount
+// in the same rupiah style, totals in the order they print. The kitchen gets the same order
+// without prices.
 SimJson sampleReceipt(int number, const SimJson& area, const QString& venueName) {
     const bool kitchen = area.value("type", "") != "cashier";
     const int order = 1040 + number;
@@ -26,20 +39,27 @@ SimJson sampleReceipt(int number, const SimJson& area, const QString& venueName)
                                                     {"align", "center"},
                                                     {"size", "double"},
                                                     {"bold", true}}});
-    SimJson items = SimJson::array();
-    items.push_back(SimJson{{"name", "Kopi Susu Gula Aren"}, {"qty", 1 + number % 2}, {"price", "18.000"}});
-    items.push_back(SimJson{{"name", "Nasi Goreng Kampung"}, {"qty", 1}, {"price", "45.000"}});
+    struct Item {
+        const char* name;
+        int quantity;
+        int unitPrice;
+    };
+    std::vector<Item> ordered{{"Kopi Susu Gula Aren", 1 + number % 2, 18000},
+                              {"Nasi Goreng Kampung", 1, 45000}};
     if (number % 2 == 0) {
-        items.push_back(SimJson{{"name", "Es Teh Manis"}, {"qty", 2}, {"price", "8.000"}});
+        ordered.push_back({"Es Teh Manis", 2, 8000});
+    }
+    SimJson items = SimJson::array();
+    int subtotal = 0;
+    for (const Item& item : ordered) {
+        const int lineTotal = item.quantity * item.unitPrice;
+        subtotal += lineTotal;
+        items.push_back(SimJson{
+            {"name", item.name}, {"qty", item.quantity}, {"price", kitchen ? "" : rupiah(lineTotal)}});
     }
     payload["items"] = items;
     if (!kitchen) {
-        const int drinks = 18000 * (1 + number % 2);
-        const int subtotal = drinks + 45000 + (number % 2 == 0 ? 16000 : 0);
         const int tax = subtotal * 11 / 100;
-        const auto rupiah = [](int amount) {
-            return "Rp " + QLocale(QLocale::Indonesian).toString(amount).toStdString();
-        };
         payload["totals"] = SimJson{
             {"Subtotal", rupiah(subtotal)}, {"PPN 11%", rupiah(tax)}, {"Total", rupiah(subtotal + tax)}};
         payload["footer"] = "Terima kasih • sampai jumpa";
@@ -52,11 +72,55 @@ SimJson sampleReceipt(int number, const SimJson& area, const QString& venueName)
     return job;
 }
 
+// The order a print job is for, as its receipt names it ("Order #1041"); "no order" when it names
+// none (a test page, say).
+QString orderOf(const QByteArray& bytes) {
+    static const QRegularExpression order(QStringLiteral("Order #\\S+"));
+    const QRegularExpressionMatch match = order.match(vostrel::fakes::renderEscposAsText(bytes).text);
+    return match.hasMatch() ? match.captured() : QStringLiteral("no order");
+}
+
+// Ctrl-C, and the demo stopping it, end the event loop instead of the process, so the backend's
+// destructor still removes the temporary folder of its certificate authority. A signal ignored at
+// start (a script's background job) stays ignored: whoever started it stops it in turn.
+int gSignalSocket[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(gSignalSocket[0], &byte, 1);
+}
+
+bool quitOnStopSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalSocket) != 0) {
+        return false;
+    }
+    auto* notifier = new QSocketNotifier(gSignalSocket[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current = {};
+        if (::sigaction(signalNumber, nullptr, &current) != 0) {
+            return false;
+        }
+        if (current.sa_handler != SIG_IGN && ::sigaction(signalNumber, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vostrel_sim"));
+    if (!quitOnStopSignals(app)) {
+        QTextStream(stderr) << "vostrel_sim: could not set up its Ctrl-C handling\n";
+        return 1;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated Vostrel venue backend (HTTPS on loopback)."));
@@ -160,7 +224,9 @@ int main(int argc, char** argv) {
                              if (folder != nullptr) {
                                  const QString written = folder->write(bytes, label);
                                  if (!written.isEmpty()) {
-                                     lineOut << "receipt " << written << '\n';
+                                     lineOut << "receipt " << written << '\n'
+                                             << "printed " << label << ": " << orderOf(bytes) << ", "
+                                             << bytes.size() << " bytes -> " << written << '\n';
                                  }
                              }
                              lineOut.flush();

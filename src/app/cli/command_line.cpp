@@ -7,6 +7,7 @@
 #include "shared/agent_exception.h"
 #include "shared/app_identity.h"
 #include "shared/diagnostic_log_file.h"
+#include "shared/logger.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
@@ -21,6 +22,14 @@ namespace {
 
 const QString kPair = QStringLiteral("pair");
 const QString kBindPrinter = QStringLiteral("bind-printer");
+
+enum class CommandLineRequest {
+    window,  // start the agent with its window
+    command, // --pair, --bind-printer
+    help,    // --help, -h
+    version, // --version, -v
+    wrong,   // an option of ours that does not exist
+};
 
 struct Command {
     std::optional<UnattendedPairingRequest> pairing;
@@ -76,8 +85,26 @@ std::optional<Command> parseCommand(const QStringList& arguments, QString* error
 }
 
 const char kUsage[] =
-    "Usage: vostrel_agent --pair --server URL --pairing-key KEY --device-name NAME --code CODE\n"
-    "       vostrel_agent --bind-printer AREA_ID=HOST[:PORT] [--bind-printer ...]\n";
+    "Usage: vostrel_agent [--autostart | --watchdog]\n"
+    "       vostrel_agent --pair --server URL --pairing-key KEY --device-name NAME --code CODE\n"
+    "       vostrel_agent --bind-printer AREA_ID=HOST[:PORT] [--bind-printer ...]\n"
+    "       vostrel_agent --help | --version\n";
+
+const char kHelp[] = "\n"
+                     "Without a command, starts the agent with its window.\n"
+                     "  --autostart      started at logon (only noted in the log)\n"
+                     "  --watchdog       restarted by the watchdog (only noted in the log)\n"
+                     "  --pair           pairs this PC with a venue; the venue's admin confirms Code B\n"
+                     "  --bind-printer   gives the service area with that id the network printer at HOST\n"
+                     "                   (port 9100 unless given); repeat it for more areas\n"
+                     "  -h, --help       shows this help\n"
+                     "  -v, --version    shows the version\n"
+                     "Single-dash options (-platform and the like) are Qt's own.\n";
+
+// The options that start the agent with its window; they only tell the log why it started.
+bool isWindowOption(const QString& argument) {
+    return argument == u"--autostart" || argument == u"--watchdog";
+}
 
 QCoro::Task<> run(Command command, PairingServiceOptions pairingOptions, ApiClientOptions apiOptions,
                   QTextStream& out, QTextStream& err) {
@@ -94,8 +121,7 @@ QCoro::Task<> run(Command command, PairingServiceOptions pairingOptions, ApiClie
     QCoreApplication::exit(exitCode);
 }
 
-} // namespace
-
+// True when the arguments ask for one of the commands (--pair, --bind-printer).
 bool isCommandLineCommand(const QStringList& arguments) {
     for (const QString& argument : arguments.mid(1)) {
         for (const QString& name : {kPair, kBindPrinter}) {
@@ -108,9 +134,11 @@ bool isCommandLineCommand(const QStringList& arguments) {
     return false;
 }
 
+// Runs the command on a QCoreApplication of its own and gives the process exit code.
 int runCommandLineCommand(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     applyApplicationIdentity();
+    applyConsoleLogFileSetting();
     QTextStream out(stdout);
     QTextStream err(stderr);
 
@@ -137,6 +165,54 @@ int runCommandLineCommand(int argc, char* argv[]) {
     const int exitCode = QCoreApplication::exec();
     DiagnosticLogFile::instance().flushBeforeExit();
     return exitCode;
+}
+
+// What the arguments (the program first) ask for. Help and version win over everything else;
+// arguments that are not options are ignored, and single-dash ones are left to Qt.
+CommandLineRequest commandLineRequest(const QStringList& arguments, QString* unknownOption) {
+    const QStringList options = arguments.mid(1);
+    if (options.contains(QStringLiteral("--help")) || options.contains(QStringLiteral("-h"))) {
+        return CommandLineRequest::help;
+    }
+    if (options.contains(QStringLiteral("--version")) || options.contains(QStringLiteral("-v"))) {
+        return CommandLineRequest::version;
+    }
+    if (isCommandLineCommand(arguments)) {
+        return CommandLineRequest::command;
+    }
+    for (const QString& argument : options) {
+        if (argument.startsWith(QStringLiteral("--")) && !isWindowOption(argument)) {
+            *unknownOption = argument;
+            return CommandLineRequest::wrong;
+        }
+    }
+    return CommandLineRequest::window;
+}
+
+} // namespace
+
+std::optional<int> runWithoutWindow(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index) {
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    }
+    QString unknownOption;
+    switch (commandLineRequest(arguments, &unknownOption)) {
+    case CommandLineRequest::window:
+        return std::nullopt;
+    case CommandLineRequest::command:
+        return runCommandLineCommand(argc, argv);
+    case CommandLineRequest::help:
+        QTextStream(stdout) << kUsage << kHelp;
+        return 0;
+    case CommandLineRequest::version:
+        QTextStream(stdout) << kProductName << ' ' << kVersionName << '+' << kBuildNumber << '\n';
+        return 0;
+    case CommandLineRequest::wrong:
+        QTextStream(stderr) << "Unknown option: " << unknownOption << '\n' << kUsage;
+        return 2;
+    }
+    return 2;
 }
 
 } // namespace vostrel

@@ -1,15 +1,13 @@
-// The commands `vostrel_agent` runs without a window: unattended pairing and printer binding.
+// What `vostrel_agent` does before it opens a window: help, its version, a wrong option, and the
+// commands it runs without a window (unattended pairing and printer binding).
 #pragma once
 
-#include <QtCore/QStringList>
+#include <optional>
 
 namespace vostrel {
 
-// True when the arguments ask for one of them (--pair, --bind-printer).
-bool isCommandLineCommand(const QStringList& arguments);
-
-// Runs the command on a QCoreApplication of its own, printing to stdout and stderr, and returns
-// the process exit code: 0 done, 1 failed, 2 the arguments were wrong.
-int runCommandLineCommand(int argc, char* argv[]);
+// Handles every request but the window, printing to stdout and stderr, and gives the process exit
+// code: 0 done, 1 failed, 2 the arguments were wrong; nothing when the window should open.
+std::optional<int> runWithoutWindow(int argc, char* argv[]);
 
 } // namespace vostrel
