@@ -32,8 +32,10 @@ struct Race {
     }
 };
 
+// Holds the race by plain pointer and is awaited as a named object: GCC 12 destroys a temporary
+// awaiter of a co_await expression twice, and a shared pointer in it would then be released twice.
 struct RaceAwaiter {
-    std::shared_ptr<Race> race;
+    Race* race;
 
     bool await_ready() const noexcept { return race->result.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) noexcept { race->waiter = handle; }
@@ -58,7 +60,8 @@ QCoro::Task<bool> awaitWithin(Clock& clock, std::chrono::milliseconds limit, QCo
     if (!race->result) {
         timer = clock.startTimer(limit, [race] { race->settle(false); });
     }
-    const bool ended = co_await RaceAwaiter{race};
+    RaceAwaiter awaiter{race.get()};
+    const bool ended = co_await awaiter;
     co_return ended;
 }
 
