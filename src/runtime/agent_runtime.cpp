@@ -2,6 +2,9 @@
 
 #include "config/config_storage.h"
 #include "data/api/dtos/heartbeat_response_dto.h"
+#include "data/api/heartbeat_api.h"
+#include "data/api/jobs_api.h"
+#include "data/api/venue_api.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/runtime_local_intake.h"
@@ -500,7 +503,7 @@ QCoro::Task<> AgentRuntime::_venueSnapshotRefresh() {
     }
     const std::shared_ptr<bool> alive = _alive;
     try {
-        auto fetching = api->getVenuePrinters();
+        auto fetching = VenueApi(*api).getVenuePrinters();
         const VenuePrintersResponseDto answer = co_await fetching;
         if (!*alive) {
             co_return;
@@ -699,7 +702,7 @@ QCoro::Task<> AgentRuntime::sendHeartbeat() {
     }
     const nlohmann::ordered_json body = heartbeatRequestBody(blockedFor, _state.appPatch(), _state.appBuild(),
                                                              links, versionSeen, availability);
-    auto sending = api->heartbeat(body);
+    auto sending = HeartbeatApi(*api).heartbeat(body);
     const nlohmann::ordered_json answerJson = co_await sending;
     if (!*alive || !api || _api != api) {
         co_return;
@@ -723,7 +726,7 @@ QCoro::Task<> AgentRuntime::flushOfflinePrints() {
         if (!api) {
             throw NetworkException(QStringLiteral("agent offline"));
         }
-        auto reporting = api->reportOfflinePrints(std::move(prints));
+        auto reporting = JobsApi(*api).reportOfflinePrints(std::move(prints));
         co_await reporting;
     });
     co_await flushing;

@@ -5,6 +5,7 @@
 #include "config/server_url_policy.h"
 #include "data/api/api_client.h"
 #include "data/api/dtos/service_areas_dto.h"
+#include "data/api/venue_api.h"
 #include "services/network/local_network_address.h"
 #include "services/printing/print_config_store.h"
 #include "shared/logger.h"
@@ -619,7 +620,7 @@ QCoro::Task<QStringList> AgentState::refreshServerSnapshot(ApiClient& api) {
     QPointer<AgentState> self(this);
     VenuePrintersResponseDto answer;
     try {
-        auto fetching = api.getVenuePrinters();
+        auto fetching = VenueApi(api).getVenuePrinters();
         answer = co_await fetching;
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("refreshServerSnapshot fetch failed"), error);
@@ -700,7 +701,7 @@ QCoro::Task<> AgentState::pushBindingsToServer(ApiClient& api) {
         sent.append(dto);
         sentIds.insert(binding.id());
     }
-    auto putting = api.putVenuePrinters(sent);
+    auto putting = VenueApi(api).putVenuePrinters(sent);
     const QList<VenuePrinterBindingDto> answer = co_await putting;
     if (!self || !_config) {
         co_return;
@@ -731,7 +732,7 @@ QCoro::Task<> AgentState::pullBindingsFromServer(ApiClient& api, QMap<QString, Q
         co_return;
     }
     QPointer<AgentState> self(this);
-    auto fetching = api.getVenuePrinters();
+    auto fetching = VenueApi(api).getVenuePrinters();
     const VenuePrintersResponseDto answer = co_await fetching;
     if (!self || !_config) {
         co_return;
@@ -815,7 +816,7 @@ QCoro::Task<> AgentState::_register(ApiClient& api, bool forced) {
         }
         RegisterAreasRequestDto request = RegisterAreasRequestDto::fromConfig(*_config, ids);
         request.appPatch = _appPatch;
-        auto registering = api.registerAreas(std::move(request));
+        auto registering = VenueApi(api).registerAreas(std::move(request));
         const RegisterAreasResponseDto answer = co_await registering;
         if (!self || !_config) {
             co_return;
@@ -883,7 +884,7 @@ bool AgentState::_pruneStaleAreas(const QStringList& staleIds, QList<PrinterBind
 
 QCoro::Task<> AgentState::refreshVenueFeatures(ApiClient& api) {
     QPointer<AgentState> self(this);
-    auto fetching = api.getServiceAreasResponse();
+    auto fetching = VenueApi(api).getServiceAreasResponse();
     const ServiceAreasResponseDto answer = co_await fetching;
     if (!self || !_config || _config->cashierStationsEnabled() == answer.cashierPrintStationsEnabled) {
         co_return;
@@ -896,7 +897,7 @@ QCoro::Task<> AgentState::refreshVenueFeatures(ApiClient& api) {
 QCoro::Task<> AgentState::refreshDevicePrinters(ApiClient& api) {
     QPointer<AgentState> self(this);
     try {
-        auto fetching = api.getVenuePrinters();
+        auto fetching = VenueApi(api).getVenuePrinters();
         const VenuePrintersResponseDto answer = co_await fetching;
         if (!self) {
             co_return;
