@@ -4,7 +4,7 @@
 #include "shared/transport_errors.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
@@ -121,6 +121,9 @@ ApiClient::ApiClient(QString baseUrl, QString agentId, QString agentSecret, ApiC
     , _agentSecret(std::move(agentSecret))
     , _options(std::move(options))
     , _sslConfiguration(QSslConfiguration::defaultConfiguration()) {
+    if (!_options.clock) {
+        _options.clock = SystemClock::shared();
+    }
     if (!_options.extraCaCertificates.isEmpty()) {
         _sslConfiguration.addCaCertificates(_options.extraCaCertificates);
     }
@@ -202,16 +205,18 @@ QCoro::Task<HttpAnswer> ApiClient::upload(QString path, UploadFile file, std::ch
 
 QCoro::Task<HttpAnswer> ApiClient::_await(QNetworkReply* reply, std::chrono::milliseconds limit) {
     const std::shared_ptr<bool> closed = _closed;
+    // The clock's own timers may outlive this client; the reply may be gone when the limit passes.
+    const std::shared_ptr<Clock> clock = _options.clock;
     bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(limit);
+    std::unique_ptr<ClockTimer> deadline =
+        clock->startTimer(limit, [&timedOut, watched = QPointer<QNetworkReply>(reply)] {
+            if (watched) {
+                timedOut = true;
+                watched->abort();
+            }
+        });
     co_await reply;
-    deadline.stop();
+    deadline.reset();
     // From here on only the reply and the locals are touched: the client may be gone.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply, [](QNetworkReply* r) { r->deleteLater(); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/clock.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -26,6 +28,8 @@ struct ApiClientOptions {
     // Authorities trusted on top of the system's, for a test or development backend. Certificate
     // checks stay on whatever is given here.
     QList<QSslCertificate> extraCaCertificates;
+    // Where the time limits of calls are measured.
+    std::shared_ptr<Clock> clock = SystemClock::shared();
 };
 
 // An answer as it came off the wire, with the readings every operation shares. An operation

@@ -8,6 +8,7 @@
 #include "shared/transport_errors.h"
 #include "simulated_venue_backend.h"
 #include "support/api_outcomes.h"
+#include "support/manual_clock.h"
 #include "support/simulated_backend_test.h"
 #include "support/test_env.h"
 
@@ -71,6 +72,28 @@ private Q_SLOTS:
         ApiClient api(QStringLiteral("https://example.invalid"), QString(), QString());
         QCOMPARE(api.timeout(), std::chrono::milliseconds(10000));
         QCOMPARE(api.longTimeout(), std::chrono::milliseconds(20000));
+    }
+
+    // The time limit of a call is kept by the injected clock, not by a timer of the client's own.
+    void timeLimitFollowsTheClock() {
+        auto clock = std::make_shared<test::ManualClock>();
+        ApiClientOptions options;
+        options.timeout = std::chrono::seconds(30);
+        options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
+        options.clock = clock;
+        ApiClient api(_backend->baseUrl(), _backend->agentId(), _backend->agentSecret(), options);
+        SimFault late;
+        late.path = "/api/agent/jobs/*";
+        late.delayMs = 5000;
+        late.times = 1;
+        _backend->addFault(late);
+        QCoro::Task<> call = JobsApi(api).completeJob(QStringLiteral("j"));
+        QTRY_COMPARE_WITH_TIMEOUT(_backend->requestLog().size(), size_t(1), 5000);
+        clock->advance(std::chrono::seconds(29));
+        QVERIFY(!call.isReady());
+        clock->advance(std::chrono::seconds(1));
+        QTRY_VERIFY_WITH_TIMEOUT(call.isReady(), 2000);
+        QCOMPARE(kindOf(errorOf(std::move(call))), QStringLiteral("timeout"));
     }
 
     void transportFailuresReadAsSentences() {
