@@ -1,4 +1,5 @@
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/store/offline_print_outbox.h"
 #include "simulated_venue_backend.h"
 #include "store_test_support.h"
@@ -54,7 +55,7 @@ private:
 
     OfflinePrintReport report() {
         return [api = _api.get()](Json prints) {
-            return api->reportOfflinePrints(std::move(prints));
+            return JobsApi(*api).reportOfflinePrints(std::move(prints));
         };
     }
 

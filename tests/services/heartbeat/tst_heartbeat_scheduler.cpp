@@ -1,5 +1,6 @@
 #include "data/api/api_client.h"
 #include "data/api/dtos/heartbeat_response_dto.h"
+#include "data/api/heartbeat_api.h"
 #include "services/heartbeat/heartbeat_request_dto.h"
 #include "services/heartbeat/heartbeat_scheduler.h"
 #include "shared/agent_exceptions.h"
@@ -175,7 +176,7 @@ private Q_SLOTS:
         std::optional<HeartbeatResponseDto> response;
         HeartbeatScheduler scheduler([&]() -> QCoro::Task<> {
             const Json body = heartbeatRequestBody(std::chrono::milliseconds(0), 3, 41, {}, 11, std::nullopt);
-            auto call = api.heartbeat(body);
+            auto call = HeartbeatApi(api).heartbeat(body);
             const Json answer = co_await call;
             response = HeartbeatResponseDto::fromJson(answer);
         });

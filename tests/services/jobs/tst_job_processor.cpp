@@ -1,4 +1,5 @@
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/escpos/receipt_build_exception.h"
 #include "data/store/idempotency_store.h"
 #include "services/jobs/job_processor.h"
@@ -122,7 +123,7 @@ private:
     }
 
     PrintJob claim() {
-        std::optional<PrintJob> job = test::await(_api->claimNextJob());
+        std::optional<PrintJob> job = test::await(JobsApi(*_api).claimNextJob());
         if (!job) {
             throw std::runtime_error("the backend handed out no job");
         }
@@ -249,7 +250,7 @@ private Q_SLOTS:
 
         // Once done, the key is free again and marked printed.
         _backend->advanceClock(31);
-        QCOMPARE(test::await(_api->claimNextJob()), std::nullopt);
+        QCOMPARE(test::await(JobsApi(*_api).claimNextJob()), std::nullopt);
         QVERIFY(_store->alreadyPrinted(first.idempotencyKey));
         QVERIFY(!_store->hasPrintsInFlight());
     }
@@ -332,7 +333,7 @@ private Q_SLOTS:
         QVERIFY(!_store->hasPrintsInFlight());
 
         _backend->advanceClock(120);
-        QCOMPARE(test::await(_api->claimNextJob()), std::nullopt);
+        QCOMPARE(test::await(JobsApi(*_api).claimNextJob()), std::nullopt);
         QCOMPARE(_printer->connections().size(), 1);
     }
 

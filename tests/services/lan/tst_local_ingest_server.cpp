@@ -1,4 +1,5 @@
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "services/jobs/job_processor.h"
@@ -353,7 +354,7 @@ private Q_SLOTS:
             return std::optional<PrinterBinding>(PrinterBinding(fields));
         };
         JobProcessor processor(std::move(parts));
-        const std::optional<PrintJob> claimed = test::await(api->claimNextJob());
+        const std::optional<PrintJob> claimed = test::await(JobsApi(*api).claimNextJob());
         QVERIFY(claimed);
         const JobOutcome outcome = test::await(processor.process(*claimed));
         QVERIFY(!outcome.errorMessage);
