@@ -1,11 +1,11 @@
 #include "config/config_storage.h"
 
 #include "config/default_urls.h"
-#include "config/json_fields.h"
 #include "config/keychain_secure_store.h"
 #include "config/secure_random.h"
 #include "config/secure_store.h"
 #include "shared/app_identity.h"
+#include "shared/json_fields.h"
 #include "shared/logger.h"
 
 #include <QtCore/QObject>
