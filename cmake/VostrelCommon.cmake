@@ -30,8 +30,8 @@ target_compile_definitions(vostrel_common INTERFACE
 set(VOSTREL_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/pch/vostrel_pch.h)
 
 # vostrel_add_layer(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per layer; what it may include is exactly what it links, so an include
-# that points up the layer list fails the build.
+# One static library per layer, linking only the layers below it; the layer_check test fails on an
+# include that points up the list (cmake/check_layers.py holds the rules).
 function(vostrel_add_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
