@@ -13,7 +13,9 @@ endif()
 add_library(vostrel_common INTERFACE)
 # Everything may use coroutines and ordered JSON; the precompiled header carries both.
 target_link_libraries(vostrel_common INTERFACE QCoro6::Core nlohmann_json::nlohmann_json)
-target_compile_options(vostrel_common INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(vostrel_common INTERFACE
+  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual -Wold-style-cast)
 if(VOSTREL_WERROR)
   target_compile_options(vostrel_common INTERFACE -Werror)
 endif()
