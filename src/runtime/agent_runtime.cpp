@@ -219,8 +219,8 @@ void AgentRuntime::_stateChangeStepOnce() {
 }
 
 void AgentRuntime::_startHeartbeat() {
-    _heartbeat =
-        std::make_unique<HeartbeatScheduler>([this] { return sendHeartbeat(); }, _parts.heartbeatPeriod);
+    _heartbeat = std::make_unique<HeartbeatScheduler>([this] { return sendHeartbeat(); },
+                                                      _parts.heartbeatPeriod, _parts.clock);
     _heartbeat->start();
 }
 

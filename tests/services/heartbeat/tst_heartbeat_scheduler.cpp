@@ -5,6 +5,7 @@
 #include "shared/agent_exceptions.h"
 #include "shared/remote_log_buffer.h"
 #include "simulated_venue_backend.h"
+#include "support/manual_clock.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -82,10 +83,12 @@ private Q_SLOTS:
                  std::chrono::milliseconds(60000));
 
         auto fake = std::make_shared<FakeSend>();
-        HeartbeatScheduler scheduler(fakeSend(fake), std::chrono::milliseconds(10));
+        auto clock = std::make_shared<test::ManualClock>();
+        HeartbeatScheduler scheduler(fakeSend(fake), std::chrono::milliseconds(10), clock);
         scheduler.start();
         QCOMPARE(fake->calls, 1);
         QVERIFY(scheduler.isRunning());
+        clock->advance(std::chrono::milliseconds(20));
         QTRY_VERIFY_WITH_TIMEOUT(fake->calls >= 3, kBound);
 
         scheduler.stop();
