@@ -18,17 +18,6 @@ Q_DECLARE_METATYPE(LeaseRenewal)
 
 namespace {
 
-// Runs the call and gives the error it raised, or none.
-template <typename T>
-std::exception_ptr errorOf(QCoro::Task<T>&& task) {
-    try {
-        test::await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
 void scriptAnswer(SimulatedVenueBackend& backend, const QByteArray& path, int status,
                   const QByteArray& body) {
     SimFault fault;
@@ -294,7 +283,7 @@ private Q_SLOTS:
         QFETCH(QString, agentId);
         QFETCH(QString, secret);
         auto api = clientAs(agentId, secret);
-        errorOf(api->claimNextJob());
+        test::errorOf(api->claimNextJob());
         const auto request = _backend->requestLog().at(0);
         QCOMPARE(request.header("X-Agent-Id").has_value(), !agentId.isEmpty());
         QCOMPARE(request.header("Authorization").has_value(), !secret.isEmpty());
@@ -490,7 +479,7 @@ private Q_SLOTS:
                  LeaseRenewal::unknown);
 
         scriptAnswer(*_backend, "/api/agent/jobs/*", 401, {});
-        QCOMPARE(kindOf(errorOf(api->renewJob(QStringLiteral("j1"), QStringLiteral("t")))),
+        QCOMPARE(kindOf(test::errorOf(api->renewJob(QStringLiteral("j1"), QStringLiteral("t")))),
                  QStringLiteral("auth"));
     }
 
@@ -535,7 +524,7 @@ private Q_SLOTS:
         late.delayMs = 1200; // between the ordinary and the long limit
         _backend->addFault(late);
         QVERIFY(test::await(api->claimNextJob()).has_value());
-        const std::exception_ptr error = errorOf(api->completeJob(QStringLiteral("job-1")));
+        const std::exception_ptr error = test::errorOf(api->completeJob(QStringLiteral("job-1")));
         QCOMPARE(kindOf(error), QStringLiteral("timeout"));
         QCOMPARE(friendlyErrorMessage(error),
                  QStringLiteral("The server did not answer in time. Check Wi-Fi and try again."));
@@ -556,7 +545,7 @@ private Q_SLOTS:
         options.timeout = std::chrono::seconds(5);
         ApiClient refused(QStringLiteral("https://127.0.0.1:%1").arg(closedPort), QStringLiteral("a"),
                           QStringLiteral("s"), options);
-        std::exception_ptr error = errorOf(refused.completeJob(QStringLiteral("j")));
+        std::exception_ptr error = test::errorOf(refused.completeJob(QStringLiteral("j")));
         QCOMPARE(kindOf(error), QStringLiteral("connection"));
         QCOMPARE(friendlyErrorMessage(error),
                  QStringLiteral(
@@ -564,7 +553,7 @@ private Q_SLOTS:
 
         // Without the test authority the simulator's certificate is not trusted.
         ApiClient untrusting(_backend->baseUrl(), QStringLiteral("a"), QStringLiteral("s"), options);
-        error = errorOf(untrusting.completeJob(QStringLiteral("j")));
+        error = test::errorOf(untrusting.completeJob(QStringLiteral("j")));
         QCOMPARE(kindOf(error), QStringLiteral("tls"));
         QCOMPARE(friendlyErrorMessage(error),
                  QStringLiteral("Secure connection problem (HTTPS). Make sure the Server URL is correct."));
@@ -575,11 +564,11 @@ private Q_SLOTS:
         reset.path = "/api/agent/jobs/next";
         reset.action = SimFault::Action::reset;
         _backend->addFault(reset);
-        QCOMPARE(kindOf(errorOf(api->claimNextJob())), QStringLiteral("connection"));
+        QCOMPARE(kindOf(test::errorOf(api->claimNextJob())), QStringLiteral("connection"));
         _backend->clearFaults();
 
         scriptAnswer(*_backend, "/api/agent/jobs/next", 200, "not json");
-        error = errorOf(api->claimNextJob());
+        error = test::errorOf(api->claimNextJob());
         QCOMPARE(friendlyErrorMessage(error),
                  QStringLiteral("The server returned data this app could not read. Try again."));
     }
@@ -594,7 +583,7 @@ private Q_SLOTS:
         drop.action = SimFault::Action::dropAnswer;
         drop.times = 1;
         _backend->addFault(drop);
-        QCOMPARE(kindOf(errorOf(api->completeClaimedJob(uuid, *job->claimToken))),
+        QCOMPARE(kindOf(test::errorOf(api->completeClaimedJob(uuid, *job->claimToken))),
                  QStringLiteral("connection"));
         QCOMPARE(_backend->job(uuid)->status, QStringLiteral("printed"));
         // Completing again under the same claim is harmless.
@@ -609,8 +598,8 @@ private Q_SLOTS:
         _backend->addFault(late);
         auto call = api->claimNextJob();
         QTimer::singleShot(0, api.get(), [&api] { api->close(); });
-        QCOMPARE(kindOf(errorOf(std::move(call))), QStringLiteral("http"));
-        QCOMPARE(kindOf(errorOf(api->completeJob(QStringLiteral("j")))), QStringLiteral("http"));
+        QCOMPARE(kindOf(test::errorOf(std::move(call))), QStringLiteral("http"));
+        QCOMPARE(kindOf(test::errorOf(api->completeJob(QStringLiteral("j")))), QStringLiteral("http"));
     }
 
     void operations_data() {

@@ -1,7 +1,7 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/sqlite_transaction.h"
-#include "store_test_support.h"
 #include "support/manual_clock.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QDir>

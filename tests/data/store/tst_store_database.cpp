@@ -1,7 +1,8 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QDir>

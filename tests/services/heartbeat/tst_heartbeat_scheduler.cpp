@@ -6,6 +6,7 @@
 #include "shared/remote_log_buffer.h"
 #include "simulated_venue_backend.h"
 #include "support/manual_clock.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -163,12 +164,10 @@ private Q_SLOTS:
 
     // The runtime's send as it will be: a real body to the simulated backend, the answer read back.
     void heartbeatsAgainstTheBackend() {
-        SimulatedVenueBackend backend;
-        QVERIFY(backend.start());
-        ApiClientOptions options;
-        options.timeout = std::chrono::seconds(5);
-        options.extraCaCertificates = {backend.certificateAuthority().caCertificate()};
-        ApiClient api(backend.baseUrl(), backend.agentId(), backend.agentSecret(), options);
+        test::SimulatedVenue venue(std::chrono::seconds(5));
+        QVERIFY(venue.started);
+        SimulatedVenueBackend& backend = *venue.backend;
+        ApiClient& api = *venue.api;
         backend.setHeartbeatAnswer(Json::parse(R"({
             "diagnostics": {"enabled": true},
             "log_requests": [{"uuid": "lr-9"}, {"status": "open"}],
