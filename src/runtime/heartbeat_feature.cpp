@@ -26,7 +26,8 @@ void HeartbeatFeature::sync() {
     }
     if (!_scheduler) {
         _scheduler =
-            std::make_unique<HeartbeatScheduler>([this] { return send(); }, _runtime.parts().heartbeatPeriod);
+            std::make_unique<HeartbeatScheduler>([this] { return send(); }, _runtime.parts().heartbeatPeriod,
+                                                 _runtime.parts().clock);
         _scheduler->start();
     }
 }

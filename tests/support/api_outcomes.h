@@ -15,17 +15,6 @@
 
 namespace vostrel::test {
 
-// Runs the call and gives the error it raised, or none.
-template <typename T>
-std::exception_ptr errorOf(QCoro::Task<T>&& task) {
-    try {
-        test::await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
 // Answers the next request to path (a trailing "*" matches a prefix) with status and body.
 inline void scriptAnswer(fakes::SimulatedVenueBackend& backend, const QByteArray& path, int status,
                          const QByteArray& body) {
