@@ -13,7 +13,9 @@ endif()
 add_library(vostrel_common INTERFACE)
 # Everything may use coroutines and ordered JSON; the precompiled header carries both.
 target_link_libraries(vostrel_common INTERFACE QCoro6::Core nlohmann_json::nlohmann_json)
-target_compile_options(vostrel_common INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_options(vostrel_common INTERFACE
+  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual -Wold-style-cast)
 if(VOSTREL_WERROR)
   target_compile_options(vostrel_common INTERFACE -Werror)
 endif()
@@ -30,8 +32,8 @@ target_compile_definitions(vostrel_common INTERFACE
 set(VOSTREL_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/pch/vostrel_pch.h)
 
 # vostrel_add_layer(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per layer; what it may include is exactly what it links, so an include
-# that points up the layer list fails the build.
+# One static library per layer, linking only the layers below it; the layer_check test fails on an
+# include that points up the list (cmake/check_layers.py holds the rules).
 function(vostrel_add_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

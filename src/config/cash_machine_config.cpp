@@ -1,7 +1,7 @@
 #include "config/cash_machine_config.h"
 
 #include "config/config_decode_exception.h"
-#include "config/json_fields.h"
+#include "shared/json_fields.h"
 
 namespace vostrel {
 

@@ -6,6 +6,7 @@
 #include "config/setting_codec.h"
 #include "config/settings.h"
 #include "shared/app_identity.h"
+#include "shared/json_fields.h"
 #include "shared/logger.h"
 
 #include <QtCore/QObject>

@@ -1,6 +1,6 @@
 #include "config/lan_sync_config.h"
 
-#include "config/json_fields.h"
+#include "shared/json_fields.h"
 
 namespace vostrel {
 

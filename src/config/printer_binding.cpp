@@ -1,8 +1,8 @@
 #include "config/printer_binding.h"
 
 #include "config/config_decode_exception.h"
-#include "config/json_fields.h"
 #include "config/secure_random.h"
+#include "shared/json_fields.h"
 
 namespace vostrel {
 

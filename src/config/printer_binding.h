@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/config_enums.h"
 #include "config/printer_config.h"
+#include "shared/printer_enums.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
@@ -9,12 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <set>
 
 namespace vostrel {
-
-// Kept ordered so the roles are always written "receipt" first.
-using PrintRoles = std::set<PrintRole>;
 
 // Every role a printer can take.
 PrintRoles allPrintRoles();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/config_enums.h"
+#include "shared/printer_enums.h"
 
 #include <QtCore/QString>
 
@@ -70,11 +70,6 @@ public:
 private:
     Fields _fields;
 };
-
-// What staff see as a printer's target, e.g. "192.168.1.20:9100" or "Kitchen BT (—)".
-QString printerDisplayTarget(PrinterConnectionType connectionType, const QString& ip, int port,
-                             const std::optional<QString>& btAddress, const std::optional<QString>& btName,
-                             const std::optional<QString>& windowsPrinterName);
 
 // The printer's key towards the backend. Unlike deviceKey the network form has no "tcp:" prefix
 // and the USB form names the agent, since Windows printer names only mean something on one PC.

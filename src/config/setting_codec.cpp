@@ -1,6 +1,6 @@
 #include "config/setting_codec.h"
 
-#include "config/json_fields.h"
+#include "shared/json_fields.h"
 #include "shared/logger.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "models/device_printer.h"
 
-#include "config/json_fields.h"
 #include "models/wire_json.h"
+#include "shared/json_fields.h"
 
 namespace vostrel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/config_enums.h"
-#include "config/printer_binding.h"
+#include "shared/printer_enums.h"
+#include "shared/wire_enum.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

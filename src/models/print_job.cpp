@@ -1,8 +1,8 @@
 #include "models/print_job.h"
 
-#include "config/json_fields.h"
 #include "models/lease_seconds.h"
 #include "models/wire_json.h"
+#include "shared/json_fields.h"
 #include "shared/transport_errors.h"
 
 namespace vostrel {

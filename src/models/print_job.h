@@ -1,7 +1,8 @@
 #pragma once
 
-#include "config/config_enums.h"
 #include "models/venue_printer_spec.h"
+#include "shared/printer_enums.h"
+#include "shared/wire_enum.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

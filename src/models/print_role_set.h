@@ -2,8 +2,7 @@
 // printRoleForJob (print_job.h).
 #pragma once
 
-#include "config/config_enums.h"
-#include "config/printer_binding.h"
+#include "shared/printer_enums.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
 #include "models/routing_area_info.h"
 
-#include "config/json_fields.h"
 #include "models/wire_json.h"
+#include "shared/json_fields.h"
 
 namespace vostrel {
 

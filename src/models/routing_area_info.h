@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/config_enums.h"
+#include "shared/printer_enums.h"
 
 #include <QtCore/QString>
 

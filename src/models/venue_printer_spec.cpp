@@ -1,8 +1,8 @@
 #include "models/venue_printer_spec.h"
 
-#include "config/json_fields.h"
-#include "config/printer_config.h"
 #include "models/wire_json.h"
+#include "shared/json_fields.h"
+#include "shared/printer_display_target.h"
 
 namespace vostrel {
 
@@ -109,28 +109,6 @@ QString VenuePrinterSpec::displayName() const {
         return label;
     }
     return printerDisplayTarget(connectionType, ip, port, btAddress, btName, windowsPrinterName);
-}
-
-PrinterConfig VenuePrinterSpec::toNetworkConfig(const std::optional<PrinterConfig>& local) const {
-    std::optional<QString> hostname = mdnsHostname;
-    std::optional<CashDrawerPin> pin = cashDrawerPin;
-    std::optional<QrPrintMode> qr = qrPrintMode;
-    if (local) {
-        hostname = hostname ? hostname : local->mdnsHostname();
-        pin = pin.value_or(local->cashDrawerPin());
-        qr = qr.value_or(local->qrPrintMode());
-    }
-    return PrinterConfig(PrinterConfig::Fields{
-        .ip = ip,
-        .port = port,
-        .paperWidth = paperWidth,
-        .profile = profile,
-        .mdnsHostname = hostname,
-        .discoveryMethod = PrinterDiscoveryMethod::manual,
-        .cashDrawerPin = pin.value_or(CashDrawerPin::pin2),
-        .connectionType = PrinterConnectionType::network,
-        .qrPrintMode = qr.value_or(QrPrintMode::raster),
-    });
 }
 
 } // namespace vostrel

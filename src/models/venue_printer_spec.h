@@ -1,7 +1,6 @@
 #pragma once
 
-#include "config/config_enums.h"
-#include "config/printer_config.h"
+#include "shared/printer_enums.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
@@ -38,9 +37,6 @@ struct VenuePrinterSpec {
     // Bluetooth and Windows printers are reachable only from the PC they are attached to.
     bool isDeviceBound() const;
     QString displayName() const;
-    // How to print to this printer over the network. The mDNS name, drawer pin and QR mode the
-    // backend does not give come from this PC's own configuration of it when there is one.
-    PrinterConfig toNetworkConfig(const std::optional<PrinterConfig>& local = std::nullopt) const;
 
     bool operator==(const VenuePrinterSpec&) const = default;
 };

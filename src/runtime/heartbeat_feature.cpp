@@ -1,6 +1,7 @@
 #include "runtime/heartbeat_feature.h"
 
 #include "data/api/dtos/heartbeat_response_dto.h"
+#include "data/api/heartbeat_api.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/backend_jobs_feature.h"
 #include "runtime/print_routing_feature.h"
@@ -25,7 +26,8 @@ void HeartbeatFeature::sync() {
     }
     if (!_scheduler) {
         _scheduler =
-            std::make_unique<HeartbeatScheduler>([this] { return send(); }, _runtime.parts().heartbeatPeriod);
+            std::make_unique<HeartbeatScheduler>([this] { return send(); }, _runtime.parts().heartbeatPeriod,
+                                                 _runtime.parts().clock);
         _scheduler->start();
     }
 }
@@ -70,7 +72,7 @@ QCoro::Task<> HeartbeatFeature::send() {
     }
     const nlohmann::ordered_json body = heartbeatRequestBody(blockedFor, state.appPatch(), state.appBuild(),
                                                              links, versionSeen, availability);
-    auto sending = api->heartbeat(body);
+    auto sending = HeartbeatApi(*api).heartbeat(body);
     const nlohmann::ordered_json answerJson = co_await sending;
     if (!alive || !api || _runtime.apiClient() != api) {
         co_return;

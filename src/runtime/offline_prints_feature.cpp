@@ -1,6 +1,7 @@
 #include "runtime/offline_prints_feature.h"
 
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
 #include "shared/agent_exceptions.h"
@@ -21,7 +22,7 @@ QCoro::Task<> OfflinePrintsFeature::flush() {
         if (!api) {
             throw NetworkException(QStringLiteral("agent offline"));
         }
-        auto reporting = api->reportOfflinePrints(std::move(prints));
+        auto reporting = JobsApi(*api).reportOfflinePrints(std::move(prints));
         co_await reporting;
     });
     co_await flushing;

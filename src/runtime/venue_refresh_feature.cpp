@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "config/settings.h"
 #include "data/api/api_client.h"
+#include "data/api/venue_api.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/print_routing_feature.h"
 #include "runtime/venue_state_sync.h"
@@ -109,7 +110,7 @@ QCoro::Task<> VenueRefreshFeature::_venueSnapshotRefresh() {
     }
     const LifeToken::Watch alive = _life.watch();
     try {
-        auto fetching = api->getVenuePrinters();
+        auto fetching = VenueApi(*api).getVenuePrinters();
         const VenuePrintersResponseDto answer = co_await fetching;
         if (!alive) {
             co_return;

@@ -1,6 +1,7 @@
 #include "runtime/venue_state_sync.h"
 
 #include "data/api/api_client.h"
+#include "data/api/venue_api.h"
 #include "services/venue/venue_sync.h"
 #include "shared/logger.h"
 #include "state/agent_state.h"
@@ -20,7 +21,7 @@ QCoro::Task<> registerAreas(AgentState& state, ApiClient& api, QStringList assig
         }
         RegisterAreasRequestDto request = RegisterAreasRequestDto::fromConfig(*state.config(), ids);
         request.appPatch = state.appPatch();
-        auto registering = api.registerAreas(std::move(request));
+        auto registering = VenueApi(api).registerAreas(std::move(request));
         const RegisterAreasResponseDto answer = co_await registering;
         if (!alive || !state.config()) {
             co_return;
@@ -55,7 +56,7 @@ QCoro::Task<QStringList> refreshServerSnapshot(AgentState& state, ApiClient& api
     const LifeToken::Watch alive = state.lifeWatch();
     VenuePrintersResponseDto answer;
     try {
-        auto fetching = api.getVenuePrinters();
+        auto fetching = VenueApi(api).getVenuePrinters();
         answer = co_await fetching;
         if (!alive) {
             co_return QStringList();
@@ -85,7 +86,7 @@ QCoro::Task<> pushBindingsToServer(AgentState& state, ApiClient& api) {
     }
     const LifeToken::Watch alive = state.lifeWatch();
     const BindingsPush push = bindingsToPush(*state.config());
-    auto putting = api.putVenuePrinters(push.bindings);
+    auto putting = VenueApi(api).putVenuePrinters(push.bindings);
     const QList<VenuePrinterBindingDto> answer = co_await putting;
     if (!alive || !state.config()) {
         co_return;
@@ -98,7 +99,7 @@ QCoro::Task<> pullBindingsFromServer(AgentState& state, ApiClient& api, QMap<QSt
         co_return;
     }
     const LifeToken::Watch alive = state.lifeWatch();
-    auto fetching = api.getVenuePrinters();
+    auto fetching = VenueApi(api).getVenuePrinters();
     const VenuePrintersResponseDto answer = co_await fetching;
     if (!alive || !state.config()) {
         co_return;
@@ -117,7 +118,7 @@ QCoro::Task<> registerActiveAreas(AgentState& state, ApiClient& api, QStringList
 
 QCoro::Task<> refreshVenueFeatures(AgentState& state, ApiClient& api) {
     const LifeToken::Watch alive = state.lifeWatch();
-    auto fetching = api.getServiceAreasResponse();
+    auto fetching = VenueApi(api).getServiceAreasResponse();
     const ServiceAreasResponseDto answer = co_await fetching;
     if (!alive || !state.config()) {
         co_return;
@@ -130,7 +131,7 @@ QCoro::Task<> refreshVenueFeatures(AgentState& state, ApiClient& api) {
 QCoro::Task<> refreshDevicePrinters(AgentState& state, ApiClient& api) {
     const LifeToken::Watch alive = state.lifeWatch();
     try {
-        auto fetching = api.getVenuePrinters();
+        auto fetching = VenueApi(api).getVenuePrinters();
         const VenuePrintersResponseDto answer = co_await fetching;
         if (!alive) {
             co_return;

@@ -8,11 +8,10 @@
 #include "simulated_venue_backend.h"
 #include "state/agent_state.h"
 #include "support/memory_secure_store.h"
+#include "support/temporary_storage.h"
 #include "support/test_env.h"
 #include "ui/shell_model.h"
 
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickControls2/QQuickStyle>
@@ -38,11 +37,7 @@ AgentConfig pairedConfig() {
 }
 
 // The window, the storage and the entry of one start, on a fresh settings file.
-struct StartFixture {
-    QTemporaryDir dir;
-    std::shared_ptr<test::MemorySecureStore> secure = std::make_shared<test::MemorySecureStore>();
-    std::shared_ptr<ConfigStorage> storage =
-        std::make_shared<ConfigStorage>(test::temporarySettings(dir), secure);
+struct StartFixture : test::TemporaryStorage {
     ShellModel shell{nullptr};
     QQmlApplicationEngine engine;
     HostWindow window{engine, createWindowChrome()};

@@ -1,6 +1,7 @@
 // The simulator as a program, driven only through what it prints and its control interface: the
 // way demos and the run command use it.
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "shared/agent_exceptions.h"
 #include "support/test_env.h"
 
@@ -124,12 +125,12 @@ private Q_SLOTS:
         // A fault scripted through the control interface, seen by the client as the status it names.
         call(QStringLiteral("/control/faults"), "POST",
              R"({"path":"/api/agent/jobs/next","status":503,"times":1})");
-        QVERIFY_THROWS_EXCEPTION(NetworkException, test::await(api.claimNextJob()));
+        QVERIFY_THROWS_EXCEPTION(NetworkException, test::await(JobsApi(api).claimNextJob()));
 
-        const auto job = test::await(api.claimNextJob());
+        const auto job = test::await(JobsApi(api).claimNextJob());
         QVERIFY(job && job->claimToken);
         QCOMPARE(job->uuid, uuid);
-        QCOMPARE(test::await(api.completeClaimedJob(job->uuid, *job->claimToken)), false);
+        QCOMPARE(test::await(JobsApi(api).completeClaimedJob(job->uuid, *job->claimToken)), false);
 
         const Json jobs = call(QStringLiteral("/control/jobs"));
         QCOMPARE(jobs["jobs"][0]["status"], "printed");

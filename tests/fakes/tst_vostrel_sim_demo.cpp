@@ -1,6 +1,7 @@
 // The simulator as the run command starts it for the demo: printers that serve the venue's areas,
 // sample receipts once the agent asks for work, and the folder of printed receipts.
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "support/test_env.h"
 
 #include <QtCore/QDir>
@@ -71,7 +72,7 @@ private Q_SLOTS:
         QStringList seen;
         QSet<QString> keys;
         for (int number = 0; number < 3; ++number) {
-            const std::optional<PrintJob> job = test::await(api.claimNextJob());
+            const std::optional<PrintJob> job = test::await(JobsApi(api).claimNextJob());
             QVERIFY(job);
             QVERIFY(job->isPrintable());
             seen.append(job->serviceAreaId);
@@ -114,7 +115,7 @@ private Q_SLOTS:
         }
         QCOMPARE(seen, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("1")}));
         QCOMPARE(keys.size(), 3);
-        QVERIFY(!test::await(api.claimNextJob()));
+        QVERIFY(!test::await(JobsApi(api).claimNextJob()));
     }
 
     void writesWhatAPrinterPrintsToTheFolder() {

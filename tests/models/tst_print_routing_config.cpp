@@ -188,40 +188,6 @@ private Q_SLOTS:
         QTEST(spec.paperWidth, "paperWidth");
     }
 
-    void networkConfigFallsBackToTheLocalPrinter() {
-        const VenuePrinterSpec bare =
-            printer(R"({"connection_type": "bluetooth", "ip": "10.0.0.5", "port": 9101,
-            "paper_width": 58, "profile": "generic"})");
-        const PrinterConfig plain = bare.toNetworkConfig();
-        QCOMPARE(plain.connectionType(), PrinterConnectionType::network);
-        QCOMPARE(plain.discoveryMethod(), PrinterDiscoveryMethod::manual);
-        QCOMPARE(plain.ip(), QStringLiteral("10.0.0.5"));
-        QCOMPARE(plain.port(), 9101);
-        QCOMPARE(plain.paperWidth(), 58);
-        QCOMPARE(plain.profile(), PrinterProfile::genericEscpos);
-        QCOMPARE(plain.mdnsHostname(), std::nullopt);
-        QCOMPARE(plain.cashDrawerPin(), CashDrawerPin::pin2);
-        QCOMPARE(plain.qrPrintMode(), QrPrintMode::raster);
-
-        const PrinterConfig local(PrinterConfig::Fields{.ip = QStringLiteral("192.168.0.2"),
-                                                        .mdnsHostname = QStringLiteral("tm.local"),
-                                                        .cashDrawerPin = CashDrawerPin::pin5,
-                                                        .qrPrintMode = QrPrintMode::native});
-        const PrinterConfig fromLocal = bare.toNetworkConfig(local);
-        QCOMPARE(fromLocal.ip(), QStringLiteral("10.0.0.5"));
-        QCOMPARE(fromLocal.mdnsHostname(), QStringLiteral("tm.local"));
-        QCOMPARE(fromLocal.cashDrawerPin(), CashDrawerPin::pin5);
-        QCOMPARE(fromLocal.qrPrintMode(), QrPrintMode::native);
-
-        // What the backend says wins over the local printer.
-        const VenuePrinterSpec full = printer(R"({"address": {"ip": "10.0.0.6", "mdns_hostname": "bar.local"},
-            "options": {"cash_drawer_pin": "pin2", "qr_print_mode": "raster"}})");
-        const PrinterConfig fromVenue = full.toNetworkConfig(local);
-        QCOMPARE(fromVenue.mdnsHostname(), QStringLiteral("bar.local"));
-        QCOMPARE(fromVenue.cashDrawerPin(), CashDrawerPin::pin2);
-        QCOMPARE(fromVenue.qrPrintMode(), QrPrintMode::raster);
-    }
-
     void roleSets_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("encoded"); // "none" when the value is not a list

@@ -8,11 +8,12 @@
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
 #include "state/agent_state.h"
+#include "support/agent_files.h"
 #include "support/manual_clock.h"
-#include "support/memory_secure_store.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
+#include "support/test_records.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QtTest>
 
@@ -28,15 +29,8 @@ namespace {
 
 constexpr int kWait = 15000;
 
-PrinterBinding bindingTo(const SimulatedTcpPrinter& printer, const QString& area = QStringLiteral("1")) {
-    PrinterConfig::Fields printerFields;
-    printerFields.ip = QStringLiteral("127.0.0.1");
-    printerFields.port = printer.port();
-    PrinterBinding::Fields fields;
-    fields.serviceAreaId = area;
-    fields.serviceAreaName = QStringLiteral("Cashier");
-    fields.printer = PrinterConfig(printerFields);
-    return PrinterBinding(fields);
+PrinterBinding bindingTo(const SimulatedTcpPrinter& printer) {
+    return test::bindingTo(test::localPrinter(printer.port()));
 }
 
 } // namespace
@@ -45,34 +39,17 @@ class TestAgentRuntime : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<test::AgentFiles> _files;
     std::unique_ptr<SimulatedVenueBackend> _backend;
     std::unique_ptr<SimulatedTcpPrinter> _printer;
-    std::shared_ptr<ConfigStorage> _storage;
-    std::shared_ptr<IdempotencyStore> _idempotency;
-    std::shared_ptr<OfflinePrintOutbox> _outbox;
     std::unique_ptr<AgentState> _state;
     std::unique_ptr<AgentRuntime> _runtime;
-
-    AgentConfig configFor(const SimulatedVenueBackend& backend, QList<PrinterBinding> bindings,
-                          std::optional<QString> secret = std::nullopt) const {
-        AgentConfig::Fields fields;
-        fields.agentId = backend.agentId();
-        fields.agentSecret = secret.value_or(backend.agentSecret());
-        fields.serverUrl = backend.baseUrl();
-        fields.pairingKey = QStringLiteral("vr-demo-cafe");
-        fields.venueId = QStringLiteral("7");
-        fields.venueName = QStringLiteral("Demo Cafe");
-        fields.deviceName = QStringLiteral("Counter PC");
-        fields.bindings = std::move(bindings);
-        return AgentConfig(fields);
-    }
 
     AgentRuntime::Parts partsFor(std::shared_ptr<Clock> clock = SystemClock::shared()) const {
         AgentRuntime::Parts parts;
         parts.state = _state.get();
-        parts.idempotency = _idempotency;
-        parts.outbox = _outbox;
+        parts.idempotency = _files->idempotency;
+        parts.outbox = _files->outbox;
         parts.clock = clock;
         parts.apiOptions.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
         parts.localIntakeEnabled = false;
@@ -84,7 +61,8 @@ private:
 
     void startWith(std::optional<AgentConfig> config, std::shared_ptr<Clock> clock = SystemClock::shared(),
                    std::function<void(AgentRuntime::Parts&)> adjust = {}) {
-        _state = std::make_unique<AgentState>(_storage, std::move(config), AgentStateSettings{}, clock);
+        _state =
+            std::make_unique<AgentState>(_files->storage, std::move(config), AgentStateSettings{}, clock);
         AgentRuntime::Parts parts = partsFor(clock);
         if (adjust) {
             adjust(parts);
@@ -112,15 +90,11 @@ private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
+        _files = std::make_unique<test::AgentFiles>();
         _backend = std::make_unique<SimulatedVenueBackend>();
         QVERIFY(_backend->start());
         _printer = std::make_unique<SimulatedTcpPrinter>();
         QVERIFY(_printer->listen());
-        _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
-                                                   std::make_shared<test::MemorySecureStore>());
-        _idempotency = IdempotencyStore::open(_dir->path());
-        _outbox = OfflinePrintOutbox::open(_dir->path());
     }
 
     void cleanup() {
@@ -128,10 +102,7 @@ private Q_SLOTS:
         _state.reset();
         _printer.reset();
         _backend.reset();
-        _outbox.reset();
-        _idempotency.reset();
-        _storage.reset();
-        _dir.reset();
+        _files.reset();
     }
 
     void shortFailureReasonFoldsAndCuts_data() {
@@ -158,7 +129,7 @@ private Q_SLOTS:
     }
 
     void pairedWithoutBindingSendsHeartbeatsButRunsNoLoopUntilABindingIsSaved() {
-        startWith(configFor(*_backend, {}));
+        startWith(test::configFor(*_backend, {}));
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") >= 1, kWait);
         QVERIFY(_runtime->isHeartbeatRunning());
         QVERIFY(!_runtime->isLoopRunning());
@@ -173,7 +144,7 @@ private Q_SLOTS:
     }
 
     void printsAQueuedJobEndToEndAndShowsItInTheState() {
-        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
         const QString uuid = enqueueReceipt(*_backend);
         QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("printed"), kWait);
         QVERIFY(_printer->allBytes().contains("Kopi Senja"));
@@ -190,16 +161,17 @@ private Q_SLOTS:
         const QSslCertificate otherCa = other.certificateAuthority().caCertificate();
         // With the local intake listening, stopping it changes the state in the middle of the
         // restart.
-        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [&](auto& parts) {
-            parts.apiOptions.extraCaCertificates.append(otherCa);
-            parts.localIntakeEnabled = true;
-            parts.localIngestPort = 0;
-        });
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(),
+                  [&](auto& parts) {
+                      parts.apiOptions.extraCaCertificates.append(otherCa);
+                      parts.localIntakeEnabled = true;
+                      parts.localIngestPort = 0;
+                  });
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") >= 1, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
         QPointer<ApiClient> oldClient = _runtime->apiClient();
 
-        test::await(_state->saveConfig(configFor(other, {bindingTo(*_printer)})));
+        test::await(_state->saveConfig(test::configFor(other, {bindingTo(*_printer)})));
         QVERIFY(_runtime->apiClient() != nullptr);
         QCOMPARE(_runtime->apiClient()->baseUrl(), other.baseUrl());
         QTRY_VERIFY_WITH_TIMEOUT(oldClient.isNull(), kWait);
@@ -211,12 +183,12 @@ private Q_SLOTS:
 
     void aNewSecretUnderTheSameIdGetsANewClient() {
         // Without a binding no claim goes out, so the refused old secret only fails heartbeats.
-        startWith(configFor(*_backend, {}, QStringLiteral("old-secret")));
+        startWith(test::configFor(*_backend, {}, QStringLiteral("old-secret")));
         QPointer<ApiClient> oldClient = _runtime->apiClient();
         QVERIFY(oldClient);
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") >= 1, kWait);
 
-        test::await(_state->saveConfig(configFor(*_backend, {bindingTo(*_printer)})));
+        test::await(_state->saveConfig(test::configFor(*_backend, {bindingTo(*_printer)})));
         QVERIFY(_runtime->apiClient() != nullptr);
         QVERIFY(_runtime->apiClient()->hasSecret(_backend->agentSecret()));
         QTRY_VERIFY_WITH_TIMEOUT(oldClient.isNull(), kWait);
@@ -226,8 +198,8 @@ private Q_SLOTS:
     }
 
     void revokedCredentialsClearThePairingAndStopEverything() {
-        test::await(_storage->save(configFor(*_backend, {bindingTo(*_printer)})));
-        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        test::await(_files->storage->save(test::configFor(*_backend, {bindingTo(*_printer)})));
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
         QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/jobs/next") >= 1, kWait);
         _backend->setCredentialsRevoked(true);
 
@@ -237,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(_runtime->apiClient() == nullptr);
         QVERIFY(!_runtime->isLoopRunning());
         QVERIFY(!_runtime->isHeartbeatRunning());
-        QVERIFY(!test::await(_storage->load()).has_value());
+        QVERIFY(!test::await(_files->storage->load()).has_value());
     }
 
     void threeNetworkErrorsInARowShowRetryingUntilTheNextIdleTurn() {
@@ -248,7 +220,7 @@ private Q_SLOTS:
         fault.status = 503;
         fault.times = 3;
         _backend->addFault(fault);
-        startWith(configFor(*_backend, {bindingTo(*_printer)}), clock);
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), clock);
 
         // The loop sleeps between claims; other features keep their own waits on the clock.
         const auto loopAsleep = [&] {
@@ -280,14 +252,14 @@ private Q_SLOTS:
         _printer->setReceiveBufferBytes(4096);
         _printer->setDefaultBehaviour(SimPrinterBehaviour::slow(64 * 1024, 10ms));
         QVERIFY(_printer->listen());
-        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
         const QByteArray large(8 * 1024 * 1024, 'A');
         const QString first = _backend->enqueueJob(
             SimJson{{"type", "print"},
                     {"service_area_id", 1},
                     {"document", "receipt"},
                     {"payload", {{"raw_escpos_base64", large.toBase64().toStdString()}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(_idempotency->hasPrintsInFlight(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(_files->idempotency->hasPrintsInFlight(), kWait);
         QVERIFY(_runtime->isBusy());
         QCOMPARE(_runtime->unattendedInstallBlockedReason().value_or(QString()),
                  QStringLiteral("a receipt or a cash payment is still running"));
@@ -299,7 +271,7 @@ private Q_SLOTS:
         _runtime->resumeAfterCancelledExit();
         QVERIFY(_runtime->isLoopRunning());
         QVERIFY(test::await(_runtime->stopAndDrain(20s)));
-        QVERIFY(!_idempotency->hasPrintsInFlight());
+        QVERIFY(!_files->idempotency->hasPrintsInFlight());
         QTRY_COMPARE_WITH_TIMEOUT(jobStatus(first), QStringLiteral("printed"), kWait);
         QCOMPARE(_runtime->unattendedInstallBlockedReason().value_or(QString()),
                  QStringLiteral("this device printed less than 5 minutes ago"));
@@ -309,10 +281,11 @@ private Q_SLOTS:
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
         const int port = other.serverPort();
-        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [port](auto& parts) {
-            parts.localIntakeEnabled = true;
-            parts.localIngestPort = port;
-        });
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(),
+                  [port](auto& parts) {
+                      parts.localIntakeEnabled = true;
+                      parts.localIngestPort = port;
+                  });
         QTRY_COMPARE_WITH_TIMEOUT(
             _state->localIngestErrorText(),
             QStringLiteral("Port 9189 on this device is already in use by another program"), kWait);
@@ -320,7 +293,7 @@ private Q_SLOTS:
     }
 
     void turningLanIntakeOnRestartsTheLocalServerOnEveryInterface() {
-        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
             parts.localIntakeEnabled = true;
             parts.localIngestPort = 0;
         });
@@ -337,7 +310,7 @@ private Q_SLOTS:
 
     void aNetworkChangeSendsAHeartbeatWhoseNewerRoutingVersionIsLoaded() {
         auto addresses = std::make_shared<QStringList>(QStringList{QStringLiteral("192.168.1.20")});
-        startWith(configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(),
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(),
                   [addresses](auto& parts) {
                       parts.networkCheckInterval = 50ms;
                       parts.readNetworkAddresses = [addresses] {
@@ -369,7 +342,7 @@ private Q_SLOTS:
         SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"},          {"port", 9100},
                            {"paper_width", 80},    {"delivery_mode", "direct"}, {"http_port", 8008}};
         _backend->mergeVenue(SimJson{{"bindings", SimJson::array({binding})}});
-        startWith(configFor(*_backend, {bindingTo(*_printer)}));
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
         QTRY_COMPARE_WITH_TIMEOUT(_runtime->venueSnapshot().size(), 1, kWait);
         const nlohmann::ordered_json health = _runtime->healthInfo();
         QCOMPARE(QString::fromStdString(health.dump()),

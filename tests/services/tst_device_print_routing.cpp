@@ -1,4 +1,5 @@
 #include "services/printing/device_print_routing.h"
+#include "services/printing/venue_printer_config.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -168,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(dumped(routing.routeFor(PrintRole::receipt, std::nullopt, QStringLiteral("1"))),
                  normalised(R"j({"enabled": false})j"));
         QCOMPARE(routing.localPrinter(QStringLiteral("p1")),
-                 std::optional<PrinterConfig>(venue().printers.at(0).toNetworkConfig()));
+                 std::optional<PrinterConfig>(toNetworkConfig(venue().printers.at(0))));
         QCOMPARE(routing.localPrinter(QStringLiteral("p2")),
                  std::optional<PrinterConfig>(btBinding().printer()));
         QCOMPARE(routing.localPrinter(QStringLiteral("p3")), std::nullopt);

@@ -1,6 +1,7 @@
 // Pairing against the simulated venue backend on a manual clock: the confirmation poll's limits,
 // how it ends, and that an abandoned pairing hands back nothing to save.
 #include "data/api/api_client.h"
+#include "data/api/venue_api.h"
 #include "services/pairing/pairing_service.h"
 #include "shared/agent_exceptions.h"
 #include "shared/app_identity.h"
@@ -125,7 +126,7 @@ private Q_SLOTS:
         apiOptions.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
         ApiClient api(outcome->config->serverUrl(), outcome->config->agentId(),
                       outcome->config->agentSecret(), apiOptions);
-        QCOMPARE(test::await(api.getServiceAreasResponse()).serviceAreas.size(), 2);
+        QCOMPARE(test::await(VenueApi(api).getServiceAreasResponse()).serviceAreas.size(), 2);
     }
 
     // Waiting statuses, known or not, keep the poll going every 2 seconds until 300 have passed.

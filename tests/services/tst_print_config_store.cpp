@@ -3,14 +3,14 @@
 #include "services/printing/print_config_store.h"
 #include "shared/agent_exceptions.h"
 #include "simulated_venue_backend.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/memory_secure_store.h"
 #include "support/simulated_backend_client.h"
+#include "support/temporary_storage.h"
 #include "support/test_env.h"
 
 #include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -49,23 +49,21 @@ class TestPrintConfigStore : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SimulatedVenueBackend> _backend;
-    std::unique_ptr<ApiClient> _api;
+    std::unique_ptr<test::TemporaryStorage> _files;
+    std::unique_ptr<test::SimulatedVenue> _venue;
     std::shared_ptr<test::ManualClock> _clock;
-    std::shared_ptr<ConfigStorage> _storage;
     std::unique_ptr<PrintConfigStore> _store;
 
     // A fresh store on the same settings, as after a restart.
     std::unique_ptr<PrintConfigStore> restartedStore() {
-        auto storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
+        auto storage = std::make_shared<ConfigStorage>(test::temporarySettings(_files->dir),
                                                        std::make_shared<test::MemorySecureStore>());
         return std::make_unique<PrintConfigStore>(storage, _clock);
     }
 
     // The local copy as the settings file holds it; none when there is none.
     std::optional<Json> storedCopy() const {
-        const QVariant value = test::temporarySettings(*_dir)->value(QLatin1String(kCacheKey));
+        const QVariant value = test::temporarySettings(_files->dir)->value(QLatin1String(kCacheKey));
         if (!value.isValid()) {
             return std::nullopt;
         }
@@ -73,10 +71,10 @@ private:
     }
 
     void setBackendConfig(qint64 version, bool enabled = true) {
-        SimJson config = _backend->venue()["print_config"];
+        SimJson config = _venue->backend->venue()["print_config"];
         config["version"] = version;
         config["enabled"] = enabled;
-        _backend->mergeVenue(SimJson{{"print_config", config}});
+        _venue->backend->mergeVenue(SimJson{{"print_config", config}});
     }
 
     void scriptAnswer(const QByteArray& method, const QByteArray& path, int status,
@@ -87,49 +85,45 @@ private:
         fault.status = status;
         fault.body = body;
         fault.times = 1;
-        _backend->addFault(fault);
+        _venue->backend->addFault(fault);
     }
 
-    int configRequests() const { return int(_backend->requestsTo(kConfigPath).size()); }
+    int configRequests() const { return int(_venue->backend->requestsTo(kConfigPath).size()); }
 
     // The store holding the backend's version 1, loaded from it.
     void loadVersionOne() {
-        QVERIFY(test::await(_store->reload(*_api)));
+        QVERIFY(test::await(_store->reload(*_venue->api)));
         QCOMPARE(_store->config()->version, 1);
-        _backend->clearRequestLog();
+        _venue->backend->clearRequestLog();
     }
 
 private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        _backend = std::make_unique<SimulatedVenueBackend>();
-        QVERIFY(_backend->start());
-        _api = test::clientFor(*_backend);
+        _files = std::make_unique<test::TemporaryStorage>();
+        QVERIFY(_files->dir.isValid());
+        _venue = std::make_unique<test::SimulatedVenue>();
+        QVERIFY(_venue->started);
         _clock = std::make_shared<test::ManualClock>();
-        _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
-                                                   std::make_shared<test::MemorySecureStore>());
-        _store = std::make_unique<PrintConfigStore>(_storage, _clock);
+        _store = std::make_unique<PrintConfigStore>(_files->storage, _clock);
     }
 
     void cleanup() {
         _store.reset();
-        _api.reset();
-        _backend.reset();
-        _dir.reset();
+        _venue.reset();
+        _files.reset();
     }
 
     void concurrentReloadsShareOneRequest() {
-        SimJson config = _backend->venue()["print_config"];
+        SimJson config = _venue->backend->venue()["print_config"];
         config["assigned_area_ids"] = SimJson::array({1, "bar"});
-        _backend->mergeVenue(SimJson{{"print_config", config}});
+        _venue->backend->mergeVenue(SimJson{{"print_config", config}});
         test::LogCapture log;
         QSignalSpy changed(_store.get(), &PrintConfigStore::changed);
 
-        QCoro::Task<bool> first = _store->reload(*_api);
-        QCoro::Task<bool> second = _store->reload(*_api);
+        QCoro::Task<bool> first = _store->reload(*_venue->api);
+        QCoro::Task<bool> second = _store->reload(*_venue->api);
         QVERIFY(_store->isReloading());
         QVERIFY(test::await(std::move(first)));
         QVERIFY(test::await(std::move(second)));
@@ -144,7 +138,7 @@ private Q_SLOTS:
 
         // Once it has ended, the next reload asks again; routing off hides the assigned areas.
         setBackendConfig(2, false);
-        QVERIFY(test::await(_store->reload(*_api)));
+        QVERIFY(test::await(_store->reload(*_venue->api)));
         QCOMPARE(configRequests(), 2);
         QCOMPARE(_store->assignedAreaIds(), QStringList());
         QCOMPARE(storedCopy()->at("version"), 2);
@@ -167,9 +161,9 @@ private Q_SLOTS:
 
         // A copy is not a load: even at the announced version the backend is asked once.
         restarted->noteServerVersion(1);
-        QVERIFY(test::await(restarted->refreshIfStale(*_api)));
+        QVERIFY(test::await(restarted->refreshIfStale(*_venue->api)));
         QCOMPARE(configRequests(), 1);
-        QVERIFY(!test::await(restarted->refreshIfStale(*_api)));
+        QVERIFY(!test::await(restarted->refreshIfStale(*_venue->api)));
         QCOMPARE(configRequests(), 1);
 
         // A newer announced version makes it stale; an older one changes nothing.
@@ -177,7 +171,7 @@ private Q_SLOTS:
         restarted->noteServerVersion(3);
         restarted->noteServerVersion(2);
         QCOMPARE(restarted->serverVersion(), 3);
-        QVERIFY(test::await(restarted->refreshIfStale(*_api)));
+        QVERIFY(test::await(restarted->refreshIfStale(*_venue->api)));
         QCOMPARE(restarted->config()->version, 3);
         QCOMPARE(configRequests(), 2);
 
@@ -197,8 +191,8 @@ private Q_SLOTS:
     void unreadableCopyIsIgnored() {
         QFETCH(bool, throwingReader);
         QFETCH(QString, warning);
-        test::temporarySettings(*_dir)->setValue(QLatin1String(kCacheKey),
-                                                 QStringLiteral("{\"version\": 2,"));
+        test::temporarySettings(_files->dir)
+            ->setValue(QLatin1String(kCacheKey), QStringLiteral("{\"version\": 2,"));
         if (throwingReader) {
             _store = std::make_unique<PrintConfigStore>(
                 []() -> QCoro::Task<std::optional<Json>> {
@@ -217,7 +211,7 @@ private Q_SLOTS:
         const QStringList warnings = log.lines(DiagnosticLineLevel::warning);
         QCOMPARE(warnings.size(), 2);
         QCOMPARE(warnings.last(), warning);
-        QVERIFY(test::await(_store->refreshIfStale(*_api)));
+        QVERIFY(test::await(_store->refreshIfStale(*_venue->api)));
     }
 
     void backendWithoutRoutingIsAskedAgainAfterHalfAnHour_data() {
@@ -237,7 +231,7 @@ private Q_SLOTS:
         QSignalSpy changed(_store.get(), &PrintConfigStore::changed);
         scriptAnswer("GET", kConfigPath, 404, R"({"message":"Not Found"})");
         _store->noteServerVersion(2);
-        QVERIFY(!test::await(_store->refreshIfStale(*_api)));
+        QVERIFY(!test::await(_store->refreshIfStale(*_venue->api)));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(_store->config(), std::nullopt);
         QCOMPARE(_store->serverVersion(), std::nullopt);
@@ -248,7 +242,7 @@ private Q_SLOTS:
         if (announced) {
             _store->noteServerVersion(1);
         }
-        QCOMPARE(test::await(_store->refreshIfStale(*_api)), asks);
+        QCOMPARE(test::await(_store->refreshIfStale(*_venue->api)), asks);
         QCOMPARE(configRequests(), asks ? 2 : 1);
         QCOMPARE(_store->config().has_value(), asks);
     }
@@ -266,7 +260,7 @@ private Q_SLOTS:
         loadVersionOne();
         // Up to date and loaded: nothing to ask.
         _store->noteServerVersion(1);
-        QVERIFY(!test::await(_store->refreshIfStale(*_api)));
+        QVERIFY(!test::await(_store->refreshIfStale(*_venue->api)));
         QCOMPARE(configRequests(), 0);
 
         setBackendConfig(2);
@@ -274,7 +268,7 @@ private Q_SLOTS:
         scriptAnswer("GET", kConfigPath, 500, "{}");
         test::LogCapture log;
         QSignalSpy changed(_store.get(), &PrintConfigStore::changed);
-        QVERIFY(!test::await(_store->refreshIfStale(*_api)));
+        QVERIFY(!test::await(_store->refreshIfStale(*_venue->api)));
         QCOMPARE(_store->config()->version, 1);
         QCOMPARE(_store->failedAt(), _clock->now());
         QCOMPARE(storedCopy()->at("version"), 1);
@@ -285,7 +279,7 @@ private Q_SLOTS:
                          QStringLiteral("Print routing reload failed; keeping the copy this device has")}));
 
         _clock->advance(std::chrono::seconds(secondsLater));
-        QCOMPARE(test::await(_store->refreshIfStale(*_api)), asks);
+        QCOMPARE(test::await(_store->refreshIfStale(*_venue->api)), asks);
         QCOMPARE(configRequests(), asks ? 2 : 1);
         QCOMPARE(_store->config()->version, asks ? 2 : 1);
         QCOMPARE(_store->failedAt().has_value(), !asks);
@@ -293,10 +287,10 @@ private Q_SLOTS:
 
     void revokedCredentialsReachEveryCaller() {
         loadVersionOne();
-        _backend->setCredentialsRevoked(true);
+        _venue->backend->setCredentialsRevoked(true);
         _store->noteServerVersion(2);
-        QCoro::Task<bool> refreshing = _store->refreshIfStale(*_api);
-        QCoro::Task<bool> joining = _store->reload(*_api);
+        QCoro::Task<bool> refreshing = _store->refreshIfStale(*_venue->api);
+        QCoro::Task<bool> joining = _store->reload(*_venue->api);
         QCOMPARE(errorOf(std::move(refreshing)), QStringLiteral("auth"));
         QCOMPARE(errorOf(std::move(joining)), QStringLiteral("auth"));
         QCOMPARE(configRequests(), 1);
@@ -309,12 +303,12 @@ private Q_SLOTS:
         loadVersionOne();
         QSignalSpy changed(_store.get(), &PrintConfigStore::changed);
         const PrintRoutingConfig saved = test::await(_store->saveOverrides(
-            *_api, QStringLiteral("1234"),
+            *_venue->api, QStringLiteral("1234"),
             {OverrideChoice{QStringLiteral("3"), QStringLiteral("receipt"), QStringLiteral("12")},
              OverrideChoice{QStringLiteral("bar"), QStringLiteral("table_qr"), QStringLiteral("P-x1")},
              OverrideChoice{QStringLiteral("7"), QStringLiteral("receipt"), std::nullopt}}));
 
-        const auto requests = _backend->requestsTo(kOverridesPath);
+        const auto requests = _venue->backend->requestsTo(kOverridesPath);
         QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests.at(0).method, QByteArray("PUT"));
         QCOMPARE(Json::parse(requests.at(0).body.toStdString()), Json::parse(R"({"pin": "1234", "overrides": [
@@ -325,9 +319,9 @@ private Q_SLOTS:
         QCOMPARE(saved.version, 2);
         QCOMPARE(_store->config(), saved);
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(
-            saved.overrideOf(_backend->agentId(), QStringLiteral("3"), QStringLiteral("receipt"))->printerId,
-            QStringLiteral("12"));
+        QCOMPARE(saved.overrideOf(_venue->backend->agentId(), QStringLiteral("3"), QStringLiteral("receipt"))
+                     ->printerId,
+                 QStringLiteral("12"));
         QCOMPARE(storedCopy(), saved.toJson());
     }
 
@@ -368,10 +362,10 @@ private Q_SLOTS:
         }
         QSignalSpy changed(_store.get(), &PrintConfigStore::changed);
         QCOMPARE(errorOf(_store->saveOverrides(
-                     *_api, pin,
+                     *_venue->api, pin,
                      {OverrideChoice{QStringLiteral("1"), QStringLiteral("receipt"), QStringLiteral("5")}})),
                  error);
-        QCOMPARE(_backend->requestsTo(kOverridesPath).size(), size_t(1));
+        QCOMPARE(_venue->backend->requestsTo(kOverridesPath).size(), size_t(1));
         QCOMPARE(_store->config()->version, 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(storedCopy()->at("version"), 1);
@@ -384,10 +378,10 @@ private Q_SLOTS:
         late.path = kConfigPath;
         late.delayMs = 200;
         late.times = 1;
-        _backend->addFault(late);
+        _venue->backend->addFault(late);
         setBackendConfig(2);
         _store->noteServerVersion(2);
-        QCoro::Task<bool> reloading = _store->refreshIfStale(*_api);
+        QCoro::Task<bool> reloading = _store->refreshIfStale(*_venue->api);
         QSignalSpy changed(_store.get(), &PrintConfigStore::changed);
         _store->reset();
         QCOMPARE(changed.count(), 1);

@@ -1,5 +1,6 @@
 #include "models/print_routing_config.h"
 #include "services/printing/print_route_resolver.h"
+#include "services/printing/venue_printer_config.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -369,6 +370,39 @@ private Q_SLOTS:
 
         QVERIFY(config);
         QCOMPARE(*config, printer(expected));
+    }
+
+    void networkConfigFallsBackToTheLocalPrinter() {
+        const VenuePrinterSpec bare = spec(R"({"connection_type": "bluetooth", "ip": "10.0.0.5", "port": 9101,
+            "paper_width": 58, "profile": "generic"})");
+        const PrinterConfig plain = toNetworkConfig(bare);
+        QCOMPARE(plain.connectionType(), PrinterConnectionType::network);
+        QCOMPARE(plain.discoveryMethod(), PrinterDiscoveryMethod::manual);
+        QCOMPARE(plain.ip(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(plain.port(), 9101);
+        QCOMPARE(plain.paperWidth(), 58);
+        QCOMPARE(plain.profile(), PrinterProfile::genericEscpos);
+        QCOMPARE(plain.mdnsHostname(), std::nullopt);
+        QCOMPARE(plain.cashDrawerPin(), CashDrawerPin::pin2);
+        QCOMPARE(plain.qrPrintMode(), QrPrintMode::raster);
+
+        const PrinterConfig local(PrinterConfig::Fields{.ip = QStringLiteral("192.168.0.2"),
+                                                        .mdnsHostname = QStringLiteral("tm.local"),
+                                                        .cashDrawerPin = CashDrawerPin::pin5,
+                                                        .qrPrintMode = QrPrintMode::native});
+        const PrinterConfig fromLocal = toNetworkConfig(bare, local);
+        QCOMPARE(fromLocal.ip(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(fromLocal.mdnsHostname(), QStringLiteral("tm.local"));
+        QCOMPARE(fromLocal.cashDrawerPin(), CashDrawerPin::pin5);
+        QCOMPARE(fromLocal.qrPrintMode(), QrPrintMode::native);
+
+        // What the backend says wins over the local printer.
+        const VenuePrinterSpec full = spec(R"({"address": {"ip": "10.0.0.6", "mdns_hostname": "bar.local"},
+            "options": {"cash_drawer_pin": "pin2", "qr_print_mode": "raster"}})");
+        const PrinterConfig fromVenue = toNetworkConfig(full, local);
+        QCOMPARE(fromVenue.mdnsHostname(), QStringLiteral("bar.local"));
+        QCOMPARE(fromVenue.cashDrawerPin(), CashDrawerPin::pin2);
+        QCOMPARE(fromVenue.qrPrintMode(), QrPrintMode::raster);
     }
 
     void overrideCandidatesAreActivePrintersThisAgentCanReach() {

@@ -44,16 +44,6 @@ PrinterConfig bluetoothPrinter() {
     return PrinterConfig(fields);
 }
 
-template <typename T>
-std::exception_ptr errorOf(QCoro::Task<T>&& task) {
-    try {
-        test::await(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
 // "ok", "lease: <message>", "uncertain: <message>" or "printer: <message>".
 QString outcomeOf(const std::exception_ptr& error) {
     if (!error) {
@@ -71,7 +61,7 @@ QString outcomeOf(const std::exception_ptr& error) {
 }
 
 QString outcomeOf(QCoro::Task<>&& task) {
-    return outcomeOf(errorOf(std::move(task)));
+    return outcomeOf(test::errorOf(std::move(task)));
 }
 
 QCoro::Task<> passingFence() {
@@ -202,8 +192,8 @@ private Q_SLOTS:
         QVERIFY(printer.listen());
         const QString target = QStringLiteral("127.0.0.1:") + QString::number(printer.port());
 
-        const std::exception_ptr error =
-            errorOf(client.sendBytesFenced(networkPrinter(printer), jobOf(kLargeJob), 300ms, passingFence));
+        const std::exception_ptr error = test::errorOf(
+            client.sendBytesFenced(networkPrinter(printer), jobOf(kLargeJob), 300ms, passingFence));
 
         // Either the caller's deadline or the connection's own write deadline (the same length)
         // is heard first; both say the paper may be out.
@@ -312,7 +302,7 @@ private Q_SLOTS:
         const PrinterConfig printer = bluetoothPrinter();
 
         const std::exception_ptr error =
-            errorOf(client.sendBytesFenced(printer, jobOf(10), 300ms, passingFence));
+            test::errorOf(client.sendBytesFenced(printer, jobOf(10), 300ms, passingFence));
 
         QCOMPARE(outcomeOf(error),
                  QStringLiteral("uncertain: The printer Bluetooth printer (00:11:22:aa:bb:cc) did "

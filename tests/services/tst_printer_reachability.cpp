@@ -1,4 +1,5 @@
 #include "services/printing/printer_reachability.h"
+#include "support/manual_clock.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -12,18 +13,19 @@ private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void failuresCountFromTheFirstOfAStreakAndASuccessResetsThem() {
-        QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
-        PrinterReachability reachability([&now] { return now; });
+        auto clock = std::make_shared<test::ManualClock>(
+            QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate));
+        PrinterReachability reachability(clock);
         const QString key = QStringLiteral("tcp:192.168.1.20:9100");
-        const QDateTime firstOk = now;
+        const QDateTime firstOk = clock->now();
         reachability.recordOk(key);
 
-        now = now.addSecs(60);
-        const QDateTime firstFailure = now;
+        clock->advance(std::chrono::seconds(60));
+        const QDateTime firstFailure = clock->now();
         reachability.recordFailure(key, QStringLiteral("Cannot reach printer 192.168.1.20:9100 — refused"));
-        now = now.addSecs(60);
+        clock->advance(std::chrono::seconds(60));
         reachability.recordFailure(key, QStringLiteral("Printer 192.168.1.20:9100 did not respond"));
-        now = now.addSecs(60);
+        clock->advance(std::chrono::seconds(60));
         reachability.recordFailure(key,
                                    QStringLiteral("Cannot reach printer 192.168.1.20:9100 — unreachable"));
 
@@ -35,17 +37,17 @@ private Q_SLOTS:
         QCOMPARE(reach.message, std::optional<QString>(
                                     QStringLiteral("Cannot reach printer 192.168.1.20:9100 — unreachable")));
 
-        now = now.addSecs(60);
-        const QDateTime recovered = now;
+        clock->advance(std::chrono::seconds(60));
+        const QDateTime recovered = clock->now();
         reachability.recordOk(key);
-        now = now.addSecs(60);
+        clock->advance(std::chrono::seconds(60));
         reachability.recordOk(key);
 
         reach = *reachability.of(key);
         QCOMPARE(reach.ok, true);
         QCOMPARE(reach.failures, 0);
         QCOMPARE(reach.since, recovered);
-        QCOMPARE(reach.lastOkAt, std::optional<QDateTime>(now));
+        QCOMPARE(reach.lastOkAt, std::optional<QDateTime>(clock->now()));
         QCOMPARE(reach.message, std::nullopt);
     }
 

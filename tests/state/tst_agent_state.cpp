@@ -4,12 +4,12 @@
 #include "runtime/venue_state_sync.h"
 #include "simulated_venue_backend.h"
 #include "state/agent_state.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
 #include "support/memory_secure_store.h"
 #include "support/simulated_backend_client.h"
+#include "support/temporary_storage.h"
 #include "support/test_env.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -58,50 +58,37 @@ class TestAgentState : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SimulatedVenueBackend> _backend;
-    std::unique_ptr<ApiClient> _api;
-    std::shared_ptr<ConfigStorage> _storage;
+    std::unique_ptr<test::TemporaryStorage> _files;
+    std::unique_ptr<test::SimulatedVenue> _venue;
 
     AgentConfig config(QList<PrinterBinding> bindings, AgentConfig::Changes changes = {}) const {
-        AgentConfig::Fields fields;
-        fields.agentId = _backend->agentId();
-        fields.agentSecret = _backend->agentSecret();
-        fields.serverUrl = _backend->baseUrl();
-        fields.venueName = QStringLiteral("Demo Cafe");
-        fields.bindings = std::move(bindings);
-        return AgentConfig(fields).copyWith(changes);
+        return test::configFor(*_venue->backend, std::move(bindings)).copyWith(changes);
     }
 
     std::unique_ptr<AgentState> stateWith(std::optional<AgentConfig> initial,
                                           AgentStateSettings settings = {}) {
         if (initial) {
-            test::await(_storage->save(*initial));
+            test::await(_files->storage->save(*initial));
         }
-        return std::make_unique<AgentState>(_storage, std::move(initial), std::move(settings));
+        return std::make_unique<AgentState>(_files->storage, std::move(initial), std::move(settings));
     }
 
     qsizetype requestCount(const char* path) const {
-        return qsizetype(_backend->requestsTo(QByteArray(path)).size());
+        return qsizetype(_venue->backend->requestsTo(QByteArray(path)).size());
     }
 
 private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
-        _backend = std::make_unique<SimulatedVenueBackend>();
-        QVERIFY(_backend->start());
-        _api = test::clientFor(*_backend);
-        _storage = std::make_shared<ConfigStorage>(test::temporarySettings(*_dir),
-                                                   std::make_shared<test::MemorySecureStore>());
+        _files = std::make_unique<test::TemporaryStorage>();
+        _venue = std::make_unique<test::SimulatedVenue>();
+        QVERIFY(_venue->started);
     }
 
     void cleanup() {
-        _api.reset();
-        _backend.reset();
-        _storage.reset();
-        _dir.reset();
+        _venue.reset();
+        _files.reset();
     }
 
     void savingAConfigurationMovesTheLifecycle_data() {
@@ -129,7 +116,7 @@ private Q_SLOTS:
         }
         test::await(state->saveConfig(config(bindings)));
         QCOMPARE(state->lifecycle(), after);
-        QCOMPARE(test::await(_storage->load())->bindings().size(), bindings.size());
+        QCOMPARE(test::await(_files->storage->load())->bindings().size(), bindings.size());
     }
 
     void clearForgetsThePairingAndWhatCameWithIt() {
@@ -141,11 +128,11 @@ private Q_SLOTS:
         QCOMPARE(state->lifecycle(), AgentLifecycle::unpaired);
         QVERIFY(state->recentPrintedJobs().isEmpty());
         QVERIFY(!state->lastError().has_value());
-        QVERIFY(!test::await(_storage->load()).has_value());
+        QVERIFY(!test::await(_files->storage->load()).has_value());
     }
 
     void anUnchangedSnapshotSavesNothingAndNotifiesForDevicePrintersOnly() {
-        _backend->mergeVenue(
+        _venue->backend->mergeVenue(
             SimJson{{"device_printers", SimJson::array({{{"agent_uuid", "agent-other"},
                                                          {"device_name", "Bar tablet"},
                                                          {"platform", "android"},
@@ -158,16 +145,16 @@ private Q_SLOTS:
         auto state = stateWith(initial);
         QSignalSpy changes(state.get(), &AgentState::changed);
 
-        const QStringList changed = test::await(refreshServerSnapshot(*state, *_api));
+        const QStringList changed = test::await(refreshServerSnapshot(*state, *_venue->api));
         QVERIFY(changed.isEmpty());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(state->config(), std::optional<AgentConfig>(initial));
         QCOMPARE(state->printersOnOtherDevices().size(), 1);
-        QCOMPARE(test::await(_storage->load(settings::devicePrinters)).size(), size_t(1));
+        QCOMPARE(test::await(_files->storage->load(settings::devicePrinters)).size(), size_t(1));
     }
 
     void aBindingChangedOnTheServerAfterItWasPushedIsReported() {
-        _backend->mergeVenue(
+        _venue->backend->mergeVenue(
             SimJson{{"bindings", SimJson::array({{{"service_area_id", 1},
                                                   {"ip", "10.0.0.77"},
                                                   {"port", 9100},
@@ -176,9 +163,9 @@ private Q_SLOTS:
                                                   {"updated_at", "2026-12-14T10:05:00Z"}}})}});
         auto state = stateWith(config(
             {binding(QStringLiteral("1"), QStringLiteral("Cashier"), PrinterConnectionType::network, kTen)}));
-        const QStringList changed = test::await(refreshServerSnapshot(*state, *_api));
+        const QStringList changed = test::await(refreshServerSnapshot(*state, *_venue->api));
         QCOMPARE(changed, QStringList{QStringLiteral("1")});
-        const PrinterBinding saved = test::await(_storage->load())->bindings().first();
+        const PrinterBinding saved = test::await(_files->storage->load())->bindings().first();
         QCOMPARE(saved.serverUpdatedAt(), std::optional<QDateTime>(kTen.addSecs(300)));
         QCOMPARE(saved.pushedAt(), std::optional<QDateTime>(kTen));
     }
@@ -187,8 +174,8 @@ private Q_SLOTS:
         auto state = stateWith(config(
             {binding(QStringLiteral("1"), QStringLiteral("Cashier")),
              binding(QStringLiteral("2"), QStringLiteral("Kitchen"), PrinterConnectionType::bluetooth)}));
-        test::await(pushBindingsToServer(*state, *_api));
-        const SimJson sent = _backend->venue()["bindings"];
+        test::await(pushBindingsToServer(*state, *_venue->api));
+        const SimJson sent = _venue->backend->venue()["bindings"];
         QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(sent[0]["profile"], SimJson("epson_tm"));
         const QList<PrinterBinding> bindings = state->config()->bindings();
@@ -198,20 +185,20 @@ private Q_SLOTS:
     }
 
     void pullingIntoAnAreaWithABluetoothPrinterAddsTheServersPrinterPaused() {
-        _backend->mergeVenue(SimJson{{"bindings", SimJson::array({{{"service_area_id", 1},
-                                                                   {"ip", "10.0.0.21"},
-                                                                   {"port", 9100},
-                                                                   {"paper_width", 58},
-                                                                   {"delivery_mode", "agent"}},
-                                                                  {{"service_area_id", 2},
-                                                                   {"ip", "10.0.0.22"},
-                                                                   {"port", 9100},
-                                                                   {"paper_width", 80},
-                                                                   {"delivery_mode", "agent"}}})}});
+        _venue->backend->mergeVenue(SimJson{{"bindings", SimJson::array({{{"service_area_id", 1},
+                                                                          {"ip", "10.0.0.21"},
+                                                                          {"port", 9100},
+                                                                          {"paper_width", 58},
+                                                                          {"delivery_mode", "agent"}},
+                                                                         {{"service_area_id", 2},
+                                                                          {"ip", "10.0.0.22"},
+                                                                          {"port", 9100},
+                                                                          {"paper_width", 80},
+                                                                          {"delivery_mode", "agent"}}})}});
         auto state = stateWith(
             config({binding(QStringLiteral("1"), QStringLiteral("Cashier"), PrinterConnectionType::bluetooth),
                     binding(QStringLiteral("2"), QStringLiteral("Kitchen"))}));
-        test::await(pullBindingsFromServer(*state, *_api,
+        test::await(pullBindingsFromServer(*state, *_venue->api,
                                            {{QStringLiteral("1"), QStringLiteral("Cashier")},
                                             {QStringLiteral("2"), QStringLiteral("Kitchen")}}));
 
@@ -230,10 +217,10 @@ private Q_SLOTS:
         test::LogCapture log;
         auto state = stateWith(config({binding(QStringLiteral("1"), QStringLiteral("Cashier")),
                                        binding(QStringLiteral("99"), QStringLiteral("Old Bar"))}));
-        test::await(reconcileServiceAreaRegistration(*state, *_api, {}));
+        test::await(reconcileServiceAreaRegistration(*state, *_venue->api, {}));
 
         QCOMPARE(requestCount("/api/agent/register_areas"), 2);
-        QCOMPARE(_backend->venue()["registration"]["service_area_ids"], SimJson::array({1}));
+        QCOMPARE(_venue->backend->venue()["registration"]["service_area_ids"], SimJson::array({1}));
         QCOMPARE(state->config()->bindings().size(), 1);
         QVERIFY(log.lines(DiagnosticLineLevel::warning)
                     .contains(QStringLiteral("Dropped service area(s) the venue has deleted: Old Bar (99)")));
@@ -270,7 +257,7 @@ private Q_SLOTS:
         QCOMPARE(state->standalonePosUrl(),
                  std::optional<QString>(QStringLiteral("https://pos.example.com/vr-kopi-senja/pos")));
         QVERIFY(state->isPosOnlyMode());
-        QCOMPARE(test::await(_storage->load(settings::posVenueCode)),
+        QCOMPARE(test::await(_files->storage->load(settings::posVenueCode)),
                  std::optional<QString>(QStringLiteral("vr-kopi-senja")));
         test::await(state->setStandalonePosUrl(QStringLiteral("   ")));
         QVERIFY(!state->standalonePosUrl().has_value());
@@ -303,13 +290,13 @@ private Q_SLOTS:
 
         test::await(set(*state, true));
         QVERIFY(read(*state));
-        QCOMPARE(test::await(_storage->load(setting)), true);
+        QCOMPARE(test::await(_files->storage->load(setting)), true);
         QCOMPARE(changed.size(), 1);
         test::await(set(*state, true));
         QCOMPARE(changed.size(), 1);
         test::await(set(*state, false));
         QVERIFY(!read(*state));
-        QCOMPARE(test::await(_storage->load(setting)), false);
+        QCOMPARE(test::await(_files->storage->load(setting)), false);
         QCOMPARE(changed.size(), 2);
     }
 
@@ -329,7 +316,7 @@ private Q_SLOTS:
 
         test::await(state->setPosBaseUrl(QStringLiteral("  https://pos.example.id  ")));
         QCOMPARE(state->posBaseUrl(), QStringLiteral("https://pos.example.id"));
-        QCOMPARE(test::await(_storage->load(settings::posBaseUrl)), QStringLiteral("https://pos.example.id"));
+        QCOMPARE(test::await(_files->storage->load(settings::posBaseUrl)), QStringLiteral("https://pos.example.id"));
         QCOMPARE(changed.size(), 3);
     }
 

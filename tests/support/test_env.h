@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <memory>
 
 class QSettings;
@@ -29,6 +30,17 @@ T await(QCoro::Task<T>&& task) {
 
 inline void await(QCoro::Task<>&& task) {
     awaitBounded(std::move(task));
+}
+
+// Runs the call and gives the error it raised, or none.
+template <typename T>
+std::exception_ptr errorOf(QCoro::Task<T>&& task) {
+    try {
+        await(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
 }
 
 } // namespace vostrel::test

@@ -32,7 +32,7 @@ private Q_SLOTS:
         backend.mergeVenue({{"brand", {{"name", "Kopi Co"}, {"color_primary", "#0F766E"}}}});
         AgentStateSettings settings;
         settings.posBaseUrl = QStringLiteral("https://pos.vostrel.test");
-        test::StateFixture paired(test::pairedConfig(backend.baseUrl(), true), settings);
+        test::StateFixture paired(test::pairedConfig(backend.baseUrl(), test::oneNetworkPrinter()), settings);
         QCOMPARE(brandBaseUrl(*paired.state), backend.baseUrl());
 
         ApiClientOptions options;

@@ -80,7 +80,8 @@ private Q_SLOTS:
     }
 
     void unpairingWhileOnTheMonitorFallsBackToHome() {
-        test::StateFixture fixture(test::pairedConfig(QStringLiteral("https://api.vostrel.test"), true));
+        test::StateFixture fixture(
+            test::pairedConfig(QStringLiteral("https://api.vostrel.test"), test::oneNetworkPrinter()));
         MainShellModel shell(nullptr);
         shell.attach(*fixture.state, fixture.storage, {}, {});
         fixture.state->setLifecycle(AgentLifecycle::polling);
@@ -119,7 +120,8 @@ private Q_SLOTS:
     }
 
     void tellsHowLongTheAgentHasBeenOffline() {
-        test::StateFixture fixture(test::pairedConfig(QStringLiteral("https://api.vostrel.test"), true));
+        test::StateFixture fixture(
+            test::pairedConfig(QStringLiteral("https://api.vostrel.test"), test::oneNetworkPrinter()));
         MainShellModel shell(nullptr);
         shell.attach(*fixture.state, fixture.storage, {}, {});
         QCOMPARE(shell.pollStatusText(), QStringLiteral("No successful poll yet"));
@@ -158,7 +160,7 @@ private Q_SLOTS:
     void detachingLeavesNothingBehind() {
         MainShellModel shell(nullptr);
         {
-            test::StateFixture fixture(test::pairedConfig(QStringLiteral("https://api.vostrel.test"), false));
+            test::StateFixture fixture(test::pairedConfig(QStringLiteral("https://api.vostrel.test")));
             shell.attach(*fixture.state, fixture.storage, {}, {});
             QVERIFY(shell.isReady());
             QCOMPARE(shell.selectedTab(), QStringLiteral("printers"));

@@ -50,7 +50,7 @@ private Q_SLOTS:
     }
 
     void aPairedAgentWithoutPrintersStartsOnThePrinterTab() {
-        open(test::pairedConfig(kServer, false), {});
+        open(test::pairedConfig(kServer), {});
         QTRY_VERIFY_WITH_TIMEOUT(item("mainShell"), kBound);
         QCOMPARE(tabKeys(), QStringList({"home", "printers", "device", "monitor", "sales", "settings"}));
         QTRY_VERIFY_WITH_TIMEOUT(item("tabScreen_printers"), kBound);
@@ -76,7 +76,7 @@ private Q_SLOTS:
     }
 
     void aPairedAgentWithAPrinterStartsAtHome() {
-        open(test::pairedConfig(kServer, true), {});
+        open(test::pairedConfig(kServer, test::oneNetworkPrinter()), {});
         _fixture->state->setLifecycle(AgentLifecycle::polling);
         QTRY_VERIFY_WITH_TIMEOUT(item("tabScreen_home"), kBound);
         QVERIFY(test::findText(root(), QStringLiteral("Point of sale")));
@@ -143,7 +143,8 @@ private Q_SLOTS:
     void theScreensFollowTheStateOnceTheApplicationHandsItOver() {
         // The program opens its window before the state exists, and drops the state before the
         // window goes.
-        _fixture = std::make_unique<test::StateFixture>(test::pairedConfig(kServer, true));
+        _fixture =
+            std::make_unique<test::StateFixture>(test::pairedConfig(kServer, test::oneNetworkPrinter()));
         _brand = std::make_unique<PlatformBrandService>(_fixture->storage);
         _screen = std::make_unique<test::ScreenWindow>();
         QVERIFY(_screen->open());

@@ -1,42 +1,5 @@
 #include "ui_test_support.h"
 
-#include "config/config_storage.h"
-#include "support/memory_secure_store.h"
-#include "support/test_env.h"
-
-#include <QtCore/QSettings>
-
-namespace vostrel::test {
-
-AgentConfig pairedConfig(const QString& serverUrl, bool withPrinter) {
-    QList<PrinterBinding> bindings;
-    if (withPrinter) {
-        bindings.append(PrinterBinding({.id = QStringLiteral("binding-1"),
-                                        .serviceAreaId = QStringLiteral("area-cashier"),
-                                        .serviceAreaName = QStringLiteral("Cashier"),
-                                        .printer = PrinterConfig({.ip = QStringLiteral("10.0.0.5")})}));
-    }
-    return AgentConfig({.agentId = QStringLiteral("agent-sim-1"),
-                        .agentSecret = QStringLiteral("sim-secret-7f3a"),
-                        .serverUrl = serverUrl,
-                        .pairingKey = QStringLiteral("vr-demo-cafe"),
-                        .venueId = QStringLiteral("7"),
-                        .venueName = QStringLiteral("Demo Cafe"),
-                        .deviceName = QStringLiteral("Kasir 1"),
-                        .bindings = bindings,
-                        .venueSlug = QStringLiteral("demo-cafe")});
-}
-
-StateFixture::StateFixture(std::optional<AgentConfig> config, AgentStateSettings settings)
-    : secure(std::make_shared<MemorySecureStore>())
-    , storage(std::make_shared<ConfigStorage>(temporarySettings(dir), secure)) {
-    state = std::make_unique<AgentState>(storage, std::move(config), std::move(settings));
-}
-
-StateFixture::~StateFixture() = default;
-
-} // namespace vostrel::test
-
 #include "app/host_window.h"
 #include "platform/platform_factory.h"
 #include "ui/shell_model.h"

@@ -1,37 +1,11 @@
 #pragma once
 
-#include "config/agent_config.h"
-#include "state/agent_state.h"
+#include "support/state_fixture.h"
+#include "support/test_records.h"
 
 #include <QtCore/QString>
-#include <QtCore/QTemporaryDir>
 
 #include <memory>
-#include <optional>
-
-namespace vostrel {
-class ConfigStorage;
-}
-
-namespace vostrel::test {
-
-class MemorySecureStore;
-
-// A paired configuration on serverUrl, with one network printer when withPrinter.
-AgentConfig pairedConfig(const QString& serverUrl, bool withPrinter);
-
-// A real agent state over temporary settings and an in-memory secure store.
-struct StateFixture {
-    StateFixture(std::optional<AgentConfig> config, AgentStateSettings settings = {});
-    ~StateFixture();
-
-    QTemporaryDir dir;
-    std::shared_ptr<MemorySecureStore> secure;
-    std::shared_ptr<ConfigStorage> storage;
-    std::unique_ptr<AgentState> state;
-};
-
-} // namespace vostrel::test
 
 class QQmlApplicationEngine;
 class QQmlError;

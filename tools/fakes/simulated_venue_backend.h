@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim_http_server.h"
+#include "sim_route.h"
 #include "test_certificate_authority.h"
 
 #include <QtCore/QDateTime>
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace vostrel::fakes {
-
-using SimJson = nlohmann::ordered_json;
 
 // A scripted misbehaviour of one endpoint.
 struct SimFault {
@@ -182,21 +181,68 @@ Q_SIGNALS:
     void claimRequested(const QString& agentId);
 
 private:
+    // One endpoint of the agent API: a request whose method is method and whose path matches
+    // pattern goes to handle, once access and body are seen to.
+    struct Route {
+        QByteArray method;
+        QByteArray pattern;
+        SimAccess access;
+        SimBody body;
+        SimHttpResponse (SimulatedVenueBackend::*handle)(const SimRouteCall& call);
+    };
+    // Every endpoint, in the order they are matched (sim_route_table.cpp).
+    static const std::vector<Route>& _routes();
+
     SimHttpAction _handleApi(const SimHttpRequest& request);
     SimHttpAction _handleControl(const SimHttpRequest& request);
     SimHttpResponse _route(const SimHttpRequest& request);
     std::optional<SimFault> _takeFault(const SimHttpRequest& request);
     bool _authorised(const SimHttpRequest& request) const;
     QDateTime _now() const;
-
-    SimHttpResponse _claimNext(const SimHttpRequest& request);
-    SimHttpResponse _jobAction(const QString& uuid, const QString& action, const SimHttpRequest& request);
-    SimHttpResponse _recentJobs() const;
-    SimHttpResponse _venueRoute(const SimHttpRequest& request);
-    SimHttpResponse _pairingRoute(const SimHttpRequest& request);
-    SimHttpResponse _agentRoute(const SimHttpRequest& request);
     bool _pinAccepted(const SimJson& body) const;
+    // The venue-scoped routes answer only for the simulator's own venue slug.
+    bool _servesVenue(const SimRouteCall& call) const;
     bool _settlePairing(const QString& agentId, const char* status);
+
+    // The handlers, one file per domain (sim_<domain>_routes.cpp).
+    SimHttpResponse _claimNext(const SimRouteCall& call);
+    SimHttpResponse _getRecentJobs(const SimRouteCall& call);
+    SimHttpResponse _reportOfflinePrints(const SimRouteCall& call);
+    SimHttpResponse _completeJob(const SimRouteCall& call);
+    SimHttpResponse _failJob(const SimRouteCall& call);
+    SimHttpResponse _renewJob(const SimRouteCall& call);
+
+    SimHttpResponse _heartbeat(const SimRouteCall& call);
+
+    SimHttpResponse _postEvent(const SimRouteCall& call);
+    SimHttpResponse _postDiagnosticLines(const SimRouteCall& call);
+    SimHttpResponse _uploadLog(const SimRouteCall& call);
+
+    SimHttpResponse _getVenuePrinters(const SimRouteCall& call);
+    SimHttpResponse _putVenuePrinters(const SimRouteCall& call);
+    SimHttpResponse _registerAreas(const SimRouteCall& call);
+    SimHttpResponse _getServiceAreas(const SimRouteCall& call);
+    SimHttpResponse _getPrintConfig(const SimRouteCall& call);
+    SimHttpResponse _putPrintOverrides(const SimRouteCall& call);
+
+    SimHttpResponse _getVenueSettings(const SimRouteCall& call);
+    SimHttpResponse _checkStaffPin(const SimRouteCall& call);
+    SimHttpResponse _getEntryOptions(const SimRouteCall& call);
+
+    SimHttpResponse _getSalesSummary(const SimRouteCall& call);
+    SimHttpResponse _getVenueSalesSummary(const SimRouteCall& call);
+
+    SimHttpResponse _startFloat(const SimRouteCall& call);
+    SimHttpResponse _finishFloat(const SimRouteCall& call);
+    SimHttpResponse _startVenueFloat(const SimRouteCall& call);
+    SimHttpResponse _finishVenueFloat(const SimRouteCall& call);
+
+    SimHttpResponse _getBrand(const SimRouteCall& call);
+
+    SimHttpResponse _discover(const SimRouteCall& call);
+    SimHttpResponse _pairInit(const SimRouteCall& call);
+    SimHttpResponse _pairStatus(const SimRouteCall& call);
+    SimHttpResponse _revoke(const SimRouteCall& call);
 
     Options _options;
     std::unique_ptr<TestCertificateAuthority> _authority;

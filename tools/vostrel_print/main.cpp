@@ -1,10 +1,12 @@
 // vostrel_print: renders what the agent would print and writes it out or sends it to a printer.
+#include "data/printers/tcp_printer_transport.h"
 #include "print_command.h"
-#include "printer_socket.h"
-#include "shared/agent_exception.h"
+#include "shared/agent_exceptions.h"
+#include "shared/detach.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 
 #include <cstdio>
 
@@ -39,6 +41,25 @@ bool writeOut(const QByteArray& bytes, const QString& path) {
     return true;
 }
 
+// Sends through the agent's own printer transport, so the tool fails and succeeds exactly as the
+// agent would on the same printer. Ends the event loop with the exit status.
+QCoro::Task<> sendAndExit(PrinterAddress to, QByteArray bytes) {
+    int exitCode = exitFailure;
+    try {
+        co_await sendTcpPrint(to.host, to.port, std::move(bytes));
+        exitCode = 0;
+    } catch (const PrintOutcomeUncertainException& error) {
+        printError(error.message());
+    } catch (const PrinterException& error) {
+        // Nothing reached the printer.
+        printError(QStringLiteral("Could not connect to ") + to.text() + QStringLiteral(" (") +
+                   error.message() + u')');
+    } catch (const std::exception& error) {
+        printError(errorMessage(error));
+    }
+    QCoreApplication::exit(exitCode);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,19 +81,8 @@ int main(int argc, char** argv) {
         if (!command.to) {
             return writeOut(bytes, command.outputPath) ? 0 : exitFailure;
         }
-        int exitCode = 0;
-        PrinterSocket printer;
-        QObject::connect(
-            &printer, &PrinterSocket::finished, &application,
-            [&exitCode](const QString& error) {
-                if (!error.isEmpty()) {
-                    printError(error);
-                    exitCode = exitFailure;
-                }
-                QCoreApplication::exit(exitCode);
-            },
-            Qt::QueuedConnection);
-        printer.send(command.to->host, command.to->port, bytes);
+        // Started from the running event loop: an exit asked for before it runs would be lost.
+        QTimer::singleShot(0, &application, [to = *command.to, bytes] { detach(sendAndExit(to, bytes)); });
         return QCoreApplication::exec();
     } catch (const std::exception& error) {
         printError(errorMessage(error));

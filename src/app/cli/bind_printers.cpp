@@ -1,6 +1,7 @@
 #include "app/cli/bind_printers.h"
 
 #include "config/config_storage.h"
+#include "data/api/venue_api.h"
 #include "shared/friendly_error_message.h"
 
 #include <QtCore/QDateTime>
@@ -149,7 +150,7 @@ QCoro::Task<int> runBindPrinters(QList<AreaPrinterAddress> printers, std::shared
                 client->close();
                 client->deleteLater();
             });
-        auto call = api->getServiceAreasResponse();
+        auto call = VenueApi(*api).getServiceAreasResponse();
         const ServiceAreasResponseDto answer = co_await call;
         areas.emplace();
         for (const ServiceAreaDto& area : answer.serviceAreas) {

@@ -2,6 +2,7 @@
 
 #include "config/agent_config.h"
 #include "data/api/api_client.h"
+#include "data/api/dtos/print_job_record_dto.h"
 
 #include <QtCore/QList>
 

@@ -2,8 +2,6 @@
 
 #include "shared/agent_exceptions.h"
 
-#include <QtCore/QUrl>
-
 namespace vostrel {
 
 namespace {
@@ -125,29 +123,9 @@ QString statusErrorMessage(int status, const QString& serverText) {
            QStringLiteral(").");
 }
 
-PairingApi::PairingApi(QString baseUrl, PairingApiOptions options, QObject* parent)
-    : QObject(parent)
-    , _options(std::move(options)) {
-    while (baseUrl.endsWith(QLatin1Char('/'))) {
-        baseUrl.chop(1);
-    }
-    ApiClientOptions clientOptions;
-    clientOptions.timeout = _options.timeout;
-    clientOptions.extraCaCertificates = _options.extraCaCertificates;
-    _client = ApiClient::unpaired(std::move(baseUrl), std::move(clientOptions));
-}
-
-PairingApi::~PairingApi() {
-    close();
-}
-
-void PairingApi::close() {
-    _client->close();
-}
-
 QCoro::Task<DiscoverResponseDto> PairingApi::discover(QString pairingKey) {
-    auto call = _get(QStringLiteral("/api/agent/discover/") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(pairingKey)));
+    auto call = _api.send("GET", QStringLiteral("/api/agent/discover/") + encodePathSegment(pairingKey),
+                          std::nullopt, _api.timeout(), false);
     const HttpAnswer answer = co_await call;
     if (answer.status != 200) {
         throw PairingException(discoverErrorMessage(answer.status, extractPairingErrorMessage(answer.body)));
@@ -157,7 +135,7 @@ QCoro::Task<DiscoverResponseDto> PairingApi::discover(QString pairingKey) {
 
 QCoro::Task<PairInitResponseDto> PairingApi::init(PairInitRequestDto request) {
     auto call =
-        _post(QStringLiteral("/api/agent/pair/init"), QByteArray::fromStdString(request.toJson().dump()));
+        _api.send("POST", QStringLiteral("/api/agent/pair/init"), jsonBody(request.toJson()), _api.timeout());
     const HttpAnswer answer = co_await call;
     if (answer.status != 200) {
         throw PairingException(initErrorMessage(answer.status, extractPairingErrorMessage(answer.body)));
@@ -166,8 +144,9 @@ QCoro::Task<PairInitResponseDto> PairingApi::init(PairInitRequestDto request) {
 }
 
 QCoro::Task<PairStatusResponseDto> PairingApi::status(QString agentId) {
-    auto call = _get(QStringLiteral("/api/agent/pair/status?agent_id=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(agentId)));
+    auto call =
+        _api.send("GET", QStringLiteral("/api/agent/pair/status?agent_id=") + encodePathSegment(agentId),
+                  std::nullopt, _api.timeout(), false);
     const HttpAnswer answer = co_await call;
     if (answer.status != 200) {
         throw PairingException(statusErrorMessage(answer.status, extractPairingErrorMessage(answer.body)));
@@ -175,14 +154,12 @@ QCoro::Task<PairStatusResponseDto> PairingApi::status(QString agentId) {
     co_return PairStatusResponseDto::fromJson(objectOf(answer.body));
 }
 
-QCoro::Task<HttpAnswer> PairingApi::_get(QString pathAndQuery) {
-    auto answer = _client->send("GET", std::move(pathAndQuery), std::nullopt, _options.timeout, false);
-    co_return co_await answer;
-}
-
-QCoro::Task<HttpAnswer> PairingApi::_post(QString path, QByteArray body) {
-    auto answer = _client->send("POST", std::move(path), std::move(body), _options.timeout);
-    co_return co_await answer;
+QCoro::Task<> PairingApi::revoke() {
+    auto call = _api.send("POST", QStringLiteral("/api/agent/revoke"), std::nullopt, _api.timeout());
+    const HttpAnswer answer = co_await call;
+    if (answer.status != 200 && answer.status != 204 && answer.status != 401) {
+        answer.throwUnexpected(QStringLiteral("revoke"));
+    }
 }
 
 } // namespace vostrel

@@ -4,49 +4,30 @@
 #include "data/api/dtos/pairing_dtos.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QObject>
 #include <QtCore/QString>
-#include <QtNetwork/QSslCertificate>
 
 #include <qcoro/qcorotask.h>
 
-#include <chrono>
-#include <memory>
-
 namespace vostrel {
 
-struct PairingApiOptions {
-    std::chrono::milliseconds timeout = std::chrono::seconds(10);
-    // Authorities trusted on top of the system's (a development backend's); checks stay on.
-    QList<QSslCertificate> extraCaCertificates;
-};
-
-// The three unauthenticated calls of the pairing handshake. Made for one operation: its HTTP
-// client lives as long as this object, so dropping it (or close) ends every call in flight.
-// A status the backend answers with is a PairingException carrying the sentence staff see;
-// transport failures (TimeoutError, ConnectionError, TlsError, HttpClientError) and unreadable
-// answers pass through unchanged.
-class PairingApi : public QObject {
-    Q_OBJECT
-
+// The pairing's calls. The three of the handshake are unauthenticated, over an unpaired client
+// made for the one operation: dropping or closing that client ends every call in flight. A status
+// the backend answers them with is a PairingException carrying the sentence staff see; transport
+// failures (TimeoutError, ConnectionError, TlsError, HttpClientError) and unreadable answers pass
+// through unchanged. revoke ends a pairing over the paired client.
+class PairingApi {
 public:
-    explicit PairingApi(QString baseUrl, PairingApiOptions options = {}, QObject* parent = nullptr);
-    ~PairingApi() override;
-
-    // Ends every call in flight with an HttpClientError and refuses new ones.
-    void close();
+    explicit PairingApi(ApiClient& api)
+        : _api(api) {}
 
     QCoro::Task<DiscoverResponseDto> discover(QString pairingKey);
     QCoro::Task<PairInitResponseDto> init(PairInitRequestDto request);
     QCoro::Task<PairStatusResponseDto> status(QString agentId);
+    // 401 counts as done: the credentials are gone either way.
+    QCoro::Task<> revoke();
 
 private:
-    QCoro::Task<HttpAnswer> _get(QString pathAndQuery);
-    QCoro::Task<HttpAnswer> _post(QString path, QByteArray body);
-
-    PairingApiOptions _options;
-    // Without credentials: the handshake is what hands them out.
-    std::unique_ptr<ApiClient> _client;
+    ApiClient& _api;
 };
 
 // The backend's own words in an error answer: its "message", else its "error", when a non-empty

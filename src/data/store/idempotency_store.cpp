@@ -52,8 +52,8 @@ void writePrinted(SqliteDatabase& database, const QString& key, const QString& j
 
 IdempotencyStore::IdempotencyStore(std::unique_ptr<SqliteDatabase> database, SqliteStoreOptions options)
     : _database(std::move(database))
-    , _retry(std::move(options.pause))
-    , _now(std::move(options.now)) {
+    , _retry(options.clock)
+    , _clock(std::move(options.clock)) {
 }
 
 IdempotencyStore::~IdempotencyStore() = default;
@@ -66,7 +66,7 @@ std::unique_ptr<IdempotencyStore> IdempotencyStore::open(const QString& director
 }
 
 qint64 IdempotencyStore::now() const {
-    return _now ? _now() : QDateTime::currentMSecsSinceEpoch();
+    return _clock->now().toMSecsSinceEpoch();
 }
 
 bool IdempotencyStore::beginPrint(const QString& key) {

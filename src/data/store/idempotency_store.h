@@ -69,7 +69,7 @@ private:
     // Shared so that a write waiting between lock retries can tell that the store was closed.
     std::shared_ptr<SqliteDatabase> _database;
     SqliteBusyRetry _retry;
-    std::function<qint64()> _now;
+    std::shared_ptr<Clock> _clock;
     QSet<QString> _printedKeys;
     QSet<QString> _inFlightKeys;
     std::optional<qint64> _lastPrintActivity;

@@ -70,7 +70,7 @@ void deleteRecords(SqliteDatabase& database, const QStringList& keys) {
 
 OfflinePrintOutbox::OfflinePrintOutbox(std::unique_ptr<SqliteDatabase> database, SqliteStoreOptions options)
     : _database(std::move(database))
-    , _retry(std::move(options.pause)) {
+    , _retry(std::move(options.clock)) {
 }
 
 OfflinePrintOutbox::~OfflinePrintOutbox() = default;

@@ -3,21 +3,10 @@
 #include "data/store/sqlite_exception.h"
 #include "shared/logger.h"
 
-#include <qcoro/qcorotimer.h>
-
 namespace vostrel {
 
-namespace {
-
-QCoro::Task<> timerPause(std::chrono::milliseconds duration) {
-    QCoro::Task<> sleeping = QCoro::sleepFor(duration);
-    co_await sleeping;
-}
-
-} // namespace
-
-SqliteBusyRetry::SqliteBusyRetry(Pause pause)
-    : _pause(pause ? std::move(pause) : Pause(timerPause)) {
+SqliteBusyRetry::SqliteBusyRetry(std::shared_ptr<Clock> clock)
+    : _clock(std::move(clock)) {
 }
 
 bool SqliteBusyRetry::isLockError(const std::exception& error) {
@@ -37,7 +26,7 @@ std::chrono::milliseconds SqliteBusyRetry::pauseAfter(int attempt) {
 
 QCoro::Task<> SqliteBusyRetry::run(QString label, std::function<void()> operation) const {
     // Copied before the first wait: whoever owns this retry may be gone when a pause ends.
-    const Pause pause = _pause;
+    const std::shared_ptr<Clock> clock = _clock;
     for (int attempt = 1;; ++attempt) {
         try {
             operation();
@@ -50,7 +39,7 @@ QCoro::Task<> SqliteBusyRetry::run(QString label, std::function<void()> operatio
         logWarning(QStringLiteral("SQLite locked during ") + label + QStringLiteral(" (attempt ") +
                    QString::number(attempt) + QStringLiteral(" of ") + QString::number(kAttempts) +
                    QStringLiteral("); retrying"));
-        QCoro::Task<> pausing = pause(pauseAfter(attempt));
+        QCoro::Task<> pausing = clock->sleep(pauseAfter(attempt));
         co_await pausing;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/clock.h"
+
 #include <QtCore/QString>
 
 #include <qcoro/qcorotask.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace vostrel {
 
@@ -14,13 +17,10 @@ namespace vostrel {
 // again after growing pauses. The pauses are awaited, so the event loop keeps running meanwhile.
 class SqliteBusyRetry {
 public:
-    // Waits the given time without blocking; tests pass their own to see the pauses.
-    using Pause = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
-
     static constexpr int kAttempts = 5;
 
-    // An empty pause waits on a timer.
-    explicit SqliteBusyRetry(Pause pause = {});
+    // The pauses are the clock's sleeps; tests pass their own clock to see them.
+    explicit SqliteBusyRetry(std::shared_ptr<Clock> clock = SystemClock::shared());
 
     // Runs operation; on a lock error logs "SQLite locked during <label> (attempt n of 5);
     // retrying", waits n² × 100 ms and runs it again, up to five attempts in all. The fifth lock
@@ -33,7 +33,7 @@ public:
     static std::chrono::milliseconds pauseAfter(int attempt);
 
 private:
-    Pause _pause;
+    std::shared_ptr<Clock> _clock;
 };
 
 } // namespace vostrel

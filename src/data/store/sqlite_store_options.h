@@ -1,11 +1,9 @@
 #pragma once
 
-#include "data/store/sqlite_busy_retry.h"
-
-#include <QtCore/QtGlobal>
+#include "shared/clock.h"
 
 #include <chrono>
-#include <functional>
+#include <memory>
 
 namespace vostrel {
 
@@ -14,10 +12,8 @@ struct SqliteStoreOptions {
     // SQLite's own wait for a lock before it reports busy. It blocks the calling thread, so tests
     // that hold a lock on purpose shorten it.
     std::chrono::milliseconds busyTimeout{2000};
-    // The lock retry's pauses; empty waits on a timer.
-    SqliteBusyRetry::Pause pause;
-    // Milliseconds since the Unix epoch; empty reads the system clock.
-    std::function<qint64()> now;
+    // The time of printed marks and of a damaged file kept aside, and the lock retry's pauses.
+    std::shared_ptr<Clock> clock = SystemClock::shared();
 };
 
 } // namespace vostrel

@@ -138,9 +138,7 @@ std::unique_ptr<SqliteDatabase> openStoreDatabase(const QString& directory, cons
         }
         damage = error;
     }
-    const QDateTime now = options.now ? QDateTime::fromMSecsSinceEpoch(options.now(), Qt::UTC)
-                                      : QDateTime::currentDateTimeUtc();
-    const QString aside = moveAside(path, now, *damage);
+    const QString aside = moveAside(path, options.clock->now(), *damage);
     logError(QStringLiteral("The local database ") + fileName + QStringLiteral(" was damaged; kept it as ") +
                  QFileInfo(aside).fileName() + QStringLiteral(" and started a fresh one"),
              *damage);

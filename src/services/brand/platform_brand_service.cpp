@@ -2,6 +2,7 @@
 
 #include "config/config_storage.h"
 #include "config/settings.h"
+#include "data/api/brand_api.h"
 #include "data/api/dtos/platform_brand_dto.h"
 #include "shared/logger.h"
 
@@ -35,7 +36,7 @@ QCoro::Task<std::optional<PlatformBrand>> PlatformBrandService::refresh(QString 
     const std::shared_ptr<ConfigStorage> storage = _storage;
     const std::unique_ptr<ApiClient> client = ApiClient::unpaired(base, _options);
     try {
-        auto fetch = client->getBrand();
+        auto fetch = BrandApi(*client).getBrand();
         const nlohmann::ordered_json answer = co_await fetch;
         const PlatformBrandDto dto = PlatformBrandDto::fromJson(answer);
         auto save = storage->save(settings::platformBrand, dto.toJson());

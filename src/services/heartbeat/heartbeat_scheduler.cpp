@@ -8,12 +8,12 @@
 
 namespace vostrel {
 
-HeartbeatScheduler::HeartbeatScheduler(Send send, std::chrono::milliseconds period, QObject* parent)
+HeartbeatScheduler::HeartbeatScheduler(Send send, std::chrono::milliseconds period,
+                                       std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
     , _send(std::move(send))
-    , _period(period) {
-    _timer.setSingleShot(false);
-    connect(&_timer, &QTimer::timeout, this, &HeartbeatScheduler::sendNow);
+    , _period(period)
+    , _clock(std::move(clock)) {
 }
 
 HeartbeatScheduler::~HeartbeatScheduler() {
@@ -21,8 +21,20 @@ HeartbeatScheduler::~HeartbeatScheduler() {
 }
 
 void HeartbeatScheduler::start() {
-    _timer.stop();
-    _timer.start(_period);
+    _armTimer();
+    sendNow();
+}
+
+void HeartbeatScheduler::_armTimer() {
+    _timer = _clock->startTimer(_period, [this] { _onPeriod(); });
+}
+
+void HeartbeatScheduler::_onPeriod() {
+    // The timer that calls is still inside this call, so it is kept (until the next period) rather
+    // than destroyed under its own feet; the next one is armed before the send, so the cadence
+    // does not drift by the time a send takes.
+    _elapsed = std::move(_timer);
+    _armTimer();
     sendNow();
 }
 
@@ -32,7 +44,7 @@ void HeartbeatScheduler::sendNow() {
 }
 
 void HeartbeatScheduler::stop() {
-    _timer.stop();
+    _timer.reset();
 }
 
 QCoro::Task<> HeartbeatScheduler::_sendOnce() {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "shared/clock.h"
+
 #include <QtCore/QObject>
-#include <QtCore/QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +25,7 @@ public:
     static constexpr std::chrono::seconds kPeriod{60};
 
     explicit HeartbeatScheduler(Send send, std::chrono::milliseconds period = kPeriod,
+                                std::shared_ptr<Clock> clock = SystemClock::shared(),
                                 QObject* parent = nullptr);
     ~HeartbeatScheduler() override;
 
@@ -35,16 +37,21 @@ public:
     void stop();
 
     std::chrono::milliseconds period() const { return _period; }
-    bool isRunning() const { return _timer.isActive(); }
+    bool isRunning() const { return _timer != nullptr; }
     bool isSending() const { return _sending; }
     int failures() const { return _failures; }
 
 private:
     QCoro::Task<> _sendOnce();
+    void _armTimer();
+    void _onPeriod();
 
     Send _send;
     std::chrono::milliseconds _period;
-    QTimer _timer;
+    std::shared_ptr<Clock> _clock;
+    // The wait for the next period's send; none while stopped.
+    std::unique_ptr<ClockTimer> _timer;
+    std::unique_ptr<ClockTimer> _elapsed;
     bool _sending = false;
     int _failures = 0;
     // Cleared on destruction, so a send that ends later leaves the scheduler alone.

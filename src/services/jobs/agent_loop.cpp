@@ -2,6 +2,7 @@
 
 #include "data/api/api_client.h"
 #include "data/api/dtos/job_fail_request_dto.h"
+#include "data/api/jobs_api.h"
 #include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
@@ -87,7 +88,7 @@ QCoro::Task<> reportFailureAsSafetyNet(QPointer<ApiClient> api, PrintJob job, QS
             throw HttpClientError(QStringLiteral("The backend client is closed"));
         }
         if (!job.claimToken) {
-            auto report = api->failJob(job.uuid, message);
+            auto report = JobsApi(*api).failJob(job.uuid, message);
             co_await report;
         } else {
             JobFailRequestDto failure;
@@ -95,7 +96,7 @@ QCoro::Task<> reportFailureAsSafetyNet(QPointer<ApiClient> api, PrintJob job, QS
             failure.claimToken = job.claimToken;
             failure.failureCode = QStringLiteral("other");
             failure.uncertain = false;
-            auto report = api->failClaimedJob(job.uuid, failure);
+            auto report = JobsApi(*api).failClaimedJob(job.uuid, failure);
             co_await report;
         }
     } catch (const std::exception& error) {
@@ -254,7 +255,7 @@ QCoro::Task<> AgentLoop::_run(std::shared_ptr<AgentLoopState> state) {
             if (_api.isNull()) {
                 throw HttpClientError(QStringLiteral("The backend client is closed"));
             }
-            auto claim = _api->claimNextJob();
+            auto claim = JobsApi(*_api).claimNextJob();
             const std::optional<PrintJob> job = co_await claim;
             if (!state->alive) {
                 co_return;

@@ -1,6 +1,7 @@
 #include "services/jobs/job_processor.h"
 
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/escpos/receipt_build_exception.h"
 #include "data/escpos/receipt_renderer.h"
 #include "data/escpos/resend_notice.h"
@@ -68,9 +69,9 @@ PrintJob reportedJob(const PrintJob& job, const LeasePtr& lease) {
 
 QCoro::Task<> reportComplete(CorePtr core, PrintJob job, LeasePtr lease) {
     const PrintJob current = reportedJob(job, lease);
-    ApiClient& api = apiOf(*core);
+    JobsApi jobs(apiOf(*core));
     if (current.claimToken) {
-        auto completing = api.completeClaimedJob(current.uuid, *current.claimToken);
+        auto completing = jobs.completeClaimedJob(current.uuid, *current.claimToken);
         const bool superseded = co_await std::move(completing);
         if (superseded) {
             logWarning(QStringLiteral("Job ") + current.uuid +
@@ -78,7 +79,7 @@ QCoro::Task<> reportComplete(CorePtr core, PrintJob job, LeasePtr lease) {
         }
         co_return;
     }
-    auto completing = api.completeJob(current.uuid);
+    auto completing = jobs.completeJob(current.uuid);
     co_await std::move(completing);
 }
 
@@ -91,7 +92,7 @@ struct Failure {
 
 QCoro::Task<> reportFail(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
     const PrintJob current = reportedJob(job, lease);
-    ApiClient& api = apiOf(*core);
+    JobsApi jobs(apiOf(*core));
     if (current.claimToken) {
         JobFailRequestDto request;
         request.errorMessage = failure.message;
@@ -99,7 +100,7 @@ QCoro::Task<> reportFail(CorePtr core, PrintJob job, LeasePtr lease, Failure fai
         request.failureCode = failure.code;
         request.uncertain = failure.uncertain;
         request.printerId = failure.printerId;
-        auto failing = api.failClaimedJob(current.uuid, request);
+        auto failing = jobs.failClaimedJob(current.uuid, request);
         const bool accepted = co_await std::move(failing);
         if (!accepted) {
             logWarning(QStringLiteral("Fail of ") + current.uuid +
@@ -107,7 +108,7 @@ QCoro::Task<> reportFail(CorePtr core, PrintJob job, LeasePtr lease, Failure fai
         }
         co_return;
     }
-    auto failing = api.failJob(current.uuid, failure.message);
+    auto failing = jobs.failJob(current.uuid, failure.message);
     co_await std::move(failing);
 }
 
@@ -534,7 +535,7 @@ QCoro::Task<LeaseRenewalResult> renewThrough(QPointer<ApiClient> api, QString uu
     if (api.isNull()) {
         co_return LeaseRenewalResult{};
     }
-    auto renewing = api->renewJob(std::move(uuid), std::move(token));
+    auto renewing = JobsApi(*api).renewJob(std::move(uuid), std::move(token));
     co_return co_await std::move(renewing);
 }
 

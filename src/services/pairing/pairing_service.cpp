@@ -44,21 +44,14 @@ struct WakeupAwaiter {
 // An operation's client goes on a later turn of the loop: its last answer resumes the operation
 // from inside the reply's own signal, where deleting the client would pull the reply from under it.
 struct CloseLater {
-    void operator()(PairingApi* api) const {
-        api->close();
-        api->deleteLater();
+    void operator()(ApiClient* client) const {
+        client->close();
+        client->deleteLater();
     }
 };
-using OperationApi = std::unique_ptr<PairingApi, CloseLater>;
+using OperationClient = std::unique_ptr<ApiClient, CloseLater>;
 
-OperationApi operationApi(QString baseUrl, const PairingServiceOptions& options);
-
-PairingApiOptions apiOptionsOf(const PairingServiceOptions& options) {
-    PairingApiOptions apiOptions;
-    apiOptions.timeout = options.requestTimeout;
-    apiOptions.extraCaCertificates = options.extraCaCertificates;
-    return apiOptions;
-}
+OperationClient operationClient(QString baseUrl, const PairingServiceOptions& options);
 
 AgentConfig pairedConfig(const QString& agentId, const QString& agentSecret, const QString& baseUrl,
                          const QString& pairingKey, const QString& deviceName,
@@ -75,8 +68,12 @@ AgentConfig pairedConfig(const QString& agentId, const QString& agentSecret, con
     return AgentConfig(std::move(fields));
 }
 
-OperationApi operationApi(QString baseUrl, const PairingServiceOptions& options) {
-    return OperationApi(new PairingApi(std::move(baseUrl), apiOptionsOf(options)));
+// The handshake is what hands the credentials out: its calls go without any.
+OperationClient operationClient(QString baseUrl, const PairingServiceOptions& options) {
+    ApiClientOptions clientOptions;
+    clientOptions.timeout = options.requestTimeout;
+    clientOptions.extraCaCertificates = options.extraCaCertificates;
+    return OperationClient(ApiClient::unpaired(std::move(baseUrl), std::move(clientOptions)).release());
 }
 
 std::optional<QString> nonEmpty(const QVariant& value) {
@@ -88,7 +85,7 @@ std::optional<QString> nonEmpty(const QVariant& value) {
 
 struct PairingService::PollState {
     bool abandoned = false;
-    QPointer<PairingApi> api;
+    QPointer<ApiClient> client;
     std::shared_ptr<Wakeup> wakeup;
 };
 
@@ -106,8 +103,8 @@ PairingService::~PairingService() {
 }
 
 QCoro::Task<DiscoverResponseDto> PairingService::discoverVenue(QString pairingKey, QString baseUrl) {
-    const OperationApi api = operationApi(std::move(baseUrl), _options);
-    auto call = api->discover(std::move(pairingKey));
+    const OperationClient client = operationClient(std::move(baseUrl), _options);
+    auto call = PairingApi(*client).discover(std::move(pairingKey));
     co_return co_await call;
 }
 
@@ -118,8 +115,8 @@ QCoro::Task<PairingInProgress> PairingService::beginPairing(QString codeA, QStri
     request.codeA = std::move(codeA);
     request.deviceName = std::move(deviceName);
     request.deviceInfo = _options.deviceInfo();
-    const OperationApi api = operationApi(std::move(baseUrl), _options);
-    auto call = api->init(std::move(request));
+    const OperationClient client = operationClient(std::move(baseUrl), _options);
+    auto call = PairingApi(*client).init(std::move(request));
     const PairInitResponseDto answer = co_await call;
     co_return PairingInProgress{answer.agentId, answer.codeB};
 }
@@ -132,8 +129,8 @@ PairingService::pollUntilConfirmed(QString agentId, QString deviceName, QString 
     auto state = std::make_shared<PollState>();
     _polls->removeIf([](const std::weak_ptr<PollState>& poll) { return poll.expired(); });
     _polls->append(state);
-    const OperationApi api = operationApi(baseUrl, _options);
-    state->api = api.get();
+    const OperationClient client = operationClient(baseUrl, _options);
+    state->client = client.get();
 
     const QDateTime deadline = clock->now().addMSecs(_options.confirmationWindow.count());
     PairStatusResponseDto reply;
@@ -148,7 +145,7 @@ PairingService::pollUntilConfirmed(QString agentId, QString deviceName, QString 
         }
         std::exception_ptr failure;
         try {
-            auto call = api->status(agentId);
+            auto call = PairingApi(*client).status(agentId);
             reply = co_await call;
         } catch (...) {
             failure = std::current_exception();
@@ -196,10 +193,10 @@ void PairingService::cancel() {
         }
         state->abandoned = true;
         // On a later turn of the loop, so no caller's code runs inside this call.
-        if (state->api) {
-            QTimer::singleShot(0, state->api.data(), [api = state->api] {
-                if (api) {
-                    api->close();
+        if (state->client) {
+            QTimer::singleShot(0, state->client.data(), [client = state->client] {
+                if (client) {
+                    client->close();
                 }
             });
         }

@@ -3,6 +3,7 @@
 #include "config/config_storage.h"
 #include "config/settings.h"
 #include "data/api/api_client.h"
+#include "data/api/venue_api.h"
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
 
@@ -179,7 +180,7 @@ QCoro::Task<bool> PrintConfigStore::_reloadOnce(ApiClient& api) {
     std::optional<Json> fetched;
     bool unsupported = false;
     try {
-        QCoro::Task<Json> fetching = api.getPrintConfig();
+        QCoro::Task<Json> fetching = VenueApi(api).getPrintConfig();
         fetched = co_await fetching;
     } catch (const UnsupportedByServerException&) {
         unsupported = true;
@@ -237,7 +238,7 @@ QCoro::Task<PrintRoutingConfig> PrintConfigStore::saveOverrides(ApiClient& api, 
                                                                 QList<OverrideChoice> choices) {
     const QPointer<PrintConfigStore> self(this);
     const quint64 generation = _generation;
-    QCoro::Task<Json> saving = api.savePrintOverrides(std::move(pin), std::move(choices));
+    QCoro::Task<Json> saving = VenueApi(api).savePrintOverrides(std::move(pin), std::move(choices));
     const Json answer = co_await saving;
     if (!isRoutingConfig(answer)) {
         throw NetworkException(QStringLiteral("savePrintOverrides: unreadable answer"), 200);

@@ -1,5 +1,7 @@
 #include "services/printing/print_route_resolver.h"
 
+#include "services/printing/venue_printer_config.h"
+
 namespace vostrel {
 
 namespace {
@@ -114,7 +116,7 @@ std::optional<PrinterConfig> PrintRouteResolver::printerConfigFor(const VenuePri
     // The backend knows where the printer is; this PC's own entry for it may still know its mDNS
     // name, drawer pin and QR mode.
     const std::optional<PrinterBinding> binding = firstActiveMatch(spec, bindings);
-    return spec.toNetworkConfig(binding ? std::optional<PrinterConfig>(binding->printer()) : std::nullopt);
+    return toNetworkConfig(spec, binding ? std::optional<PrinterConfig>(binding->printer()) : std::nullopt);
 }
 
 LocalDrive PrintRouteResolver::localDrive(const VenuePrinterSpec& spec, const QList<PrinterBinding>& bindings,

@@ -2,12 +2,12 @@
 
 namespace vostrel {
 
-PrinterReachability::PrinterReachability(Now now)
-    : _now(std::move(now)) {
+PrinterReachability::PrinterReachability(std::shared_ptr<Clock> clock)
+    : _clock(std::move(clock)) {
 }
 
 void PrinterReachability::recordOk(const QString& deviceKey) {
-    const QDateTime now = _now();
+    const QDateTime now = _clock->now();
     const std::optional<LanPrinterReach> previous = of(deviceKey);
     LanPrinterReach reach;
     reach.ok = true;
@@ -18,7 +18,7 @@ void PrinterReachability::recordOk(const QString& deviceKey) {
 }
 
 void PrinterReachability::recordFailure(const QString& deviceKey, const QString& message) {
-    const QDateTime now = _now();
+    const QDateTime now = _clock->now();
     const std::optional<LanPrinterReach> previous = of(deviceKey);
     LanPrinterReach reach;
     reach.ok = false;

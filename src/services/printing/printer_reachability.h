@@ -1,10 +1,12 @@
 #pragma once
 
+#include "shared/clock.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QString>
 
-#include <functional>
+#include <memory>
 #include <optional>
 
 namespace vostrel {
@@ -27,9 +29,7 @@ struct LanPrinterReach {
 // the printer availability report.
 class PrinterReachability {
 public:
-    using Now = std::function<QDateTime()>;
-
-    explicit PrinterReachability(Now now = &QDateTime::currentDateTimeUtc);
+    explicit PrinterReachability(std::shared_ptr<Clock> clock = SystemClock::shared());
 
     void recordOk(const QString& deviceKey);
     void recordFailure(const QString& deviceKey, const QString& message);
@@ -38,7 +38,7 @@ public:
     QHash<QString, LanPrinterReach> all() const { return _reach; }
 
 private:
-    Now _now;
+    std::shared_ptr<Clock> _clock;
     QHash<QString, LanPrinterReach> _reach;
 };
 

@@ -48,14 +48,14 @@ class TestPairingApi : public QObject {
 private:
     std::unique_ptr<SimulatedVenueBackend> _backend;
 
-    std::unique_ptr<PairingApi> api(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        PairingApiOptions options;
+    std::unique_ptr<ApiClient> unpaired(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        ApiClientOptions options;
         options.timeout = timeout;
         options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
-        return std::make_unique<PairingApi>(_backend->baseUrl() + QStringLiteral("/"), options);
+        return ApiClient::unpaired(_backend->baseUrl() + QStringLiteral("/"), options);
     }
 
-    QString begin() { return test::await(api()->init(initRequest())).agentId; }
+    QString begin() { return test::await(PairingApi(*unpaired()).init(initRequest())).agentId; }
 
 private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
@@ -66,7 +66,8 @@ private Q_SLOTS:
     }
 
     void discoverNamesTheVenueWithOnlyTheAcceptHeader() {
-        const DiscoverResponseDto venue = test::await(api()->discover(QStringLiteral("VR-Demo-Cafe")));
+        const DiscoverResponseDto venue =
+            test::await(PairingApi(*unpaired()).discover(QStringLiteral("VR-Demo-Cafe")));
         QCOMPARE(venue.venueName, QStringLiteral("Demo Cafe"));
         QVERIFY(venue.acceptsPairing);
         QCOMPARE(venue.venueSlug, QStringLiteral("demo-cafe"));
@@ -81,7 +82,7 @@ private Q_SLOTS:
     }
 
     void discoverSendsTheKeyAsOnePathComponent() {
-        QCOMPARE(pairingMessageOf(api()->discover(QStringLiteral("vr-a/b c"))),
+        QCOMPARE(pairingMessageOf(PairingApi(*unpaired()).discover(QStringLiteral("vr-a/b c"))),
                  QStringLiteral(
                      "Pairing key not recognised. Ask your admin to check the Pairing Key in Filament."));
         QCOMPARE(_backend->requestsTo("/api/agent/discover/vr-a%2Fb%20c").size(), size_t(1));
@@ -89,7 +90,7 @@ private Q_SLOTS:
 
     void discoverOfAVenueNotAcceptingSaysSo() {
         _backend->mergeVenue(SimJson{{"pairing", {{"accepting", false}}}});
-        QVERIFY(!test::await(api()->discover(QLatin1String(kKey))).acceptsPairing);
+        QVERIFY(!test::await(PairingApi(*unpaired()).discover(QLatin1String(kKey))).acceptsPairing);
 
         // A reply that leaves the flag out does not accept either.
         SimFault fault;
@@ -97,14 +98,14 @@ private Q_SLOTS:
         fault.status = 200;
         fault.body = R"({"venue_name":"Warung","venue_id":{"odd":1},"venue_logo_url":null})";
         _backend->addFault(fault);
-        const DiscoverResponseDto venue = test::await(api()->discover(QLatin1String(kKey)));
+        const DiscoverResponseDto venue = test::await(PairingApi(*unpaired()).discover(QLatin1String(kKey)));
         QCOMPARE(venue.venueName, QStringLiteral("Warung"));
         QVERIFY(!venue.acceptsPairing);
         QVERIFY(!venue.venueSlug);
     }
 
     void initSendsTheRequestAndReadsCodeB() {
-        const PairInitResponseDto answer = test::await(api()->init(initRequest()));
+        const PairInitResponseDto answer = test::await(PairingApi(*unpaired()).init(initRequest()));
         QVERIFY(answer.agentId.startsWith(QLatin1String("agent-paired-")));
         QCOMPARE(answer.codeB.size(), 6);
 
@@ -120,26 +121,26 @@ private Q_SLOTS:
     }
 
     void initRefusalsOfTheVenue() {
-        QCOMPARE(pairingMessageOf(api()->init(initRequest(QStringLiteral("vr-elsewhere")))),
+        QCOMPARE(pairingMessageOf(PairingApi(*unpaired()).init(initRequest(QStringLiteral("vr-elsewhere")))),
                  QStringLiteral("Pairing session not found. Your admin needs to generate a new code."));
         _backend->mergeVenue(SimJson{{"pairing", {{"accepting", true}, {"code_a", "111111"}}}});
-        QCOMPARE(pairingMessageOf(api()->init(initRequest())),
+        QCOMPARE(pairingMessageOf(PairingApi(*unpaired()).init(initRequest())),
                  QStringLiteral(
                      "Code A is wrong or was refused. Ask your admin to generate a new code in Filament."));
         _backend->mergeVenue(SimJson{{"pairing", {{"accepting", false}}}});
-        QCOMPARE(pairingMessageOf(api()->init(initRequest())),
+        QCOMPARE(pairingMessageOf(PairingApi(*unpaired()).init(initRequest())),
                  QStringLiteral(
                      "Code A is wrong or was refused. Ask your admin to generate a new code in Filament."));
     }
 
     void statusFollowsTheAdmin() {
         const QString waiting = begin();
-        PairStatusResponseDto status = test::await(api()->status(waiting));
+        PairStatusResponseDto status = test::await(PairingApi(*unpaired()).status(waiting));
         QCOMPARE(status.status, PairStatus::awaitingB);
         QVERIFY(!status.agentSecret);
 
         QVERIFY(_backend->confirmPairing(waiting));
-        status = test::await(api()->status(waiting));
+        status = test::await(PairingApi(*unpaired()).status(waiting));
         QCOMPARE(status.status, PairStatus::confirmed);
         QCOMPARE(status.agentSecret, _backend->agentSecret());
         // The simulator sends the venue id as a JSON number.
@@ -149,10 +150,10 @@ private Q_SLOTS:
 
         const QString refused = begin();
         QVERIFY(_backend->rejectPairing(refused));
-        QCOMPARE(test::await(api()->status(refused)).status, PairStatus::rejected);
+        QCOMPARE(test::await(PairingApi(*unpaired()).status(refused)).status, PairStatus::rejected);
         const QString lapsed = begin();
         QVERIFY(_backend->expirePairing(lapsed));
-        QCOMPARE(test::await(api()->status(lapsed)).status, PairStatus::expired);
+        QCOMPARE(test::await(PairingApi(*unpaired()).status(lapsed)).status, PairStatus::expired);
 
         const auto requests = _backend->requestsTo("/api/agent/pair/status");
         QCOMPARE(requests.back().target, QByteArray("/api/agent/pair/status?agent_id=") + lapsed.toUtf8());
@@ -161,9 +162,9 @@ private Q_SLOTS:
 
     void oneClientAsksManyTimes() {
         const QString waiting = begin();
-        const auto client = api();
+        const auto client = unpaired();
         for (int round = 0; round < 10; ++round) {
-            QCOMPARE(test::await(client->status(waiting)).status, PairStatus::awaitingB);
+            QCOMPARE(test::await(PairingApi(*client).status(waiting)).status, PairStatus::awaitingB);
         }
     }
 
@@ -189,7 +190,8 @@ private Q_SLOTS:
         fault.status = 200;
         fault.body = body;
         _backend->addFault(fault);
-        const PairStatusResponseDto answer = test::await(api()->status(QStringLiteral("agent-x")));
+        const PairStatusResponseDto answer =
+            test::await(PairingApi(*unpaired()).status(QStringLiteral("agent-x")));
         QCOMPARE(int(answer.status), status);
         QCOMPARE(answer.venueId.value_or(QString()), venueId);
         QVERIFY(!answer.agentSecret);
@@ -277,14 +279,14 @@ private Q_SLOTS:
         fault.status = status;
         fault.body = body;
         _backend->addFault(fault);
-        const auto client = api();
+        const auto client = unpaired();
         QString raised;
         if (call == u"discover") {
-            raised = pairingMessageOf(client->discover(QLatin1String(kKey)));
+            raised = pairingMessageOf(PairingApi(*client).discover(QLatin1String(kKey)));
         } else if (call == u"init") {
-            raised = pairingMessageOf(client->init(initRequest()));
+            raised = pairingMessageOf(PairingApi(*client).init(initRequest()));
         } else {
-            raised = pairingMessageOf(client->status(QStringLiteral("agent-x")));
+            raised = pairingMessageOf(PairingApi(*client).status(QStringLiteral("agent-x")));
         }
         QCOMPARE(raised, message);
     }
@@ -297,7 +299,7 @@ private Q_SLOTS:
         noCodeB.times = 1;
         _backend->addFault(noCodeB);
         try {
-            test::await(api()->init(initRequest()));
+            test::await(PairingApi(*unpaired()).init(initRequest()));
             QFAIL("an answer without code_b was accepted");
         } catch (const std::exception& error) {
             QCOMPARE(friendlyErrorMessage(error),
@@ -310,7 +312,8 @@ private Q_SLOTS:
         late.times = 1;
         _backend->addFault(late);
         QVERIFY_THROWS_EXCEPTION(
-            TimeoutError, test::await(api(std::chrono::milliseconds(200))->status(QStringLiteral("a"))));
+            TimeoutError,
+            test::await(PairingApi(*unpaired(std::chrono::milliseconds(200))).status(QStringLiteral("a"))));
     }
 
     void closingEndsACallInFlight() {
@@ -319,8 +322,8 @@ private Q_SLOTS:
         late.delayMs = 3000;
         late.times = 1;
         _backend->addFault(late);
-        const auto client = api();
-        QCoro::Task<DiscoverResponseDto> call = client->discover(QLatin1String(kKey));
+        const auto client = unpaired();
+        QCoro::Task<DiscoverResponseDto> call = PairingApi(*client).discover(QLatin1String(kKey));
         QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo("/api/agent/discover/vr-demo-cafe").size(), size_t(1),
                                   5000);
         client->close();

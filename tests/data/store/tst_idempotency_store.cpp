@@ -1,6 +1,7 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/sqlite_transaction.h"
-#include "store_test_support.h"
+#include "support/manual_clock.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QDir>
@@ -36,12 +37,10 @@ class TestIdempotencyStore : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
-    qint64 _now = kStart;
+    std::shared_ptr<test::ManualClock> _clock;
 
     std::unique_ptr<IdempotencyStore> openStore() {
-        return IdempotencyStore::open(_dir->path(), SqliteStoreOptions{.now = [this] {
-                                          return _now;
-                                      }});
+        return IdempotencyStore::open(_dir->path(), SqliteStoreOptions{.clock = _clock});
     }
 
 private Q_SLOTS:
@@ -50,7 +49,7 @@ private Q_SLOTS:
     void init() {
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(_dir->isValid());
-        _now = kStart;
+        _clock = std::make_shared<test::ManualClock>(QDateTime::fromMSecsSinceEpoch(kStart, Qt::UTC));
     }
 
     void inFlightKeysLetOneRunOfAKeyPrint() {
@@ -63,9 +62,9 @@ private Q_SLOTS:
         QVERIFY(store->beginPrint(QStringLiteral("b")));
         QVERIFY(store->hasPrintsInFlight());
 
-        _now += 7000;
+        _clock->advance(std::chrono::milliseconds(7000));
         store->endPrint(QStringLiteral("a"));
-        QCOMPARE(store->lastPrintActivity(), QDateTime::fromMSecsSinceEpoch(_now));
+        QCOMPARE(store->lastPrintActivity(), QDateTime::fromMSecsSinceEpoch(kStart + 7000));
         QVERIFY(store->hasPrintsInFlight());
         QVERIFY(store->beginPrint(QStringLiteral("a")));
         store->endPrint(QStringLiteral("a"));
@@ -92,7 +91,7 @@ private Q_SLOTS:
     void markingAKeyAgainKeepsOneRowWithTheLaterPrint() {
         const auto store = openStore();
         test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u1")));
-        _now += 1000;
+        _clock->advance(std::chrono::milliseconds(1000));
         test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u2")));
 
         const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);

@@ -1,11 +1,12 @@
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/store/offline_print_outbox.h"
 #include "simulated_venue_backend.h"
-#include "store_test_support.h"
+#include "support/agent_files.h"
+#include "support/log_capture.h"
 #include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using namespace vostrel;
@@ -47,21 +48,19 @@ class TestOfflinePrintFlush : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SimulatedVenueBackend> _backend;
-    std::unique_ptr<ApiClient> _api;
-    std::unique_ptr<OfflinePrintOutbox> _outbox;
+    std::unique_ptr<test::AgentFiles> _files;
+    std::unique_ptr<test::SimulatedVenue> _venue;
 
     OfflinePrintReport report() {
-        return [api = _api.get()](Json prints) {
-            return api->reportOfflinePrints(std::move(prints));
+        return [api = _venue->api.get()](Json prints) {
+            return JobsApi(*api).reportOfflinePrints(std::move(prints));
         };
     }
 
     // The "prints" of every report the backend was sent, in order.
     std::vector<Json> sentBatches() const {
         std::vector<Json> batches;
-        for (const auto& request : _backend->requestsTo(kReportPath)) {
+        for (const auto& request : _venue->backend->requestsTo(kReportPath)) {
             batches.push_back(Json::parse(request.body.toStdString()).at("prints"));
         }
         return batches;
@@ -71,19 +70,15 @@ private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        _backend = std::make_unique<SimulatedVenueBackend>();
-        QVERIFY(_backend->start());
-        _api = test::clientFor(*_backend);
-        _outbox = OfflinePrintOutbox::open(_dir->path());
+        _files = std::make_unique<test::AgentFiles>();
+        QVERIFY(_files->dir.isValid());
+        _venue = std::make_unique<test::SimulatedVenue>();
+        QVERIFY(_venue->started);
     }
 
     void cleanup() {
-        _outbox.reset();
-        _api.reset();
-        _backend.reset();
-        _dir.reset();
+        _venue.reset();
+        _files.reset();
     }
 
     void twoHundredFiftyLeaveInBatchesAfterAFailedFirstTry() {
@@ -97,7 +92,7 @@ private Q_SLOTS:
             if (i == 1) {
                 record.label = QString();
             }
-            test::await(_outbox->add(record));
+            test::await(_files->outbox->add(record));
         }
         SimFault down;
         down.method = "POST";
@@ -105,21 +100,21 @@ private Q_SLOTS:
         down.status = 503;
         down.body = R"({"message":"Service Unavailable"})";
         down.times = 1;
-        _backend->addFault(down);
+        _venue->backend->addFault(down);
 
         test::LogCapture log;
-        QCOMPARE(test::await(_outbox->flush(report())), 0);
+        QCOMPARE(test::await(_files->outbox->flush(report())), 0);
         QVERIFY(log.lines(DiagnosticLineLevel::warning)
                     .contains(QStringLiteral("Offline print report deferred")));
-        QCOMPARE(_backend->receivedJson()["offline_prints"].size(), size_t(0));
-        QCOMPARE(_outbox->pending().size(), size_t(100));
-        QCOMPARE(_outbox->pending().front().idempotencyKey, keyOf(0));
+        QCOMPARE(_venue->backend->receivedJson()["offline_prints"].size(), size_t(0));
+        QCOMPARE(_files->outbox->pending().size(), size_t(100));
+        QCOMPARE(_files->outbox->pending().front().idempotencyKey, keyOf(0));
 
-        QCOMPARE(test::await(_outbox->flush(report())), 100);
-        QCOMPARE(test::await(_outbox->flush(report())), 100);
-        QCOMPARE(test::await(_outbox->flush(report())), 50);
-        QCOMPARE(test::await(_outbox->flush(report())), 0);
-        QVERIFY(_outbox->pending().empty());
+        QCOMPARE(test::await(_files->outbox->flush(report())), 100);
+        QCOMPARE(test::await(_files->outbox->flush(report())), 100);
+        QCOMPARE(test::await(_files->outbox->flush(report())), 50);
+        QCOMPARE(test::await(_files->outbox->flush(report())), 0);
+        QVERIFY(_files->outbox->pending().empty());
 
         // The refused batch went again unchanged, and every print reached the backend once, oldest first.
         const std::vector<Json> batches = sentBatches();
@@ -128,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(keysOf(batches[1]), keyRange(0, 100));
         QCOMPARE(keysOf(batches[2]), keyRange(100, 200));
         QCOMPARE(keysOf(batches[3]), keyRange(200, 250));
-        const SimJson received = _backend->receivedJson()["offline_prints"];
+        const SimJson received = _venue->backend->receivedJson()["offline_prints"];
         QCOMPARE(keysOf(received), keyRange(0, 250));
         QCOMPARE(log.lines(DiagnosticLineLevel::info),
                  QStringList({QStringLiteral("Reported 100 offline print(s) to the server"),
@@ -142,13 +137,13 @@ private Q_SLOTS:
     }
 
     void revokedCredentialsKeepTheRecords() {
-        test::await(_outbox->add(OfflinePrintRecord{QStringLiteral("k1"), QStringLiteral("7"),
-                                                    QDateTime::fromMSecsSinceEpoch(kStart)}));
-        _backend->setCredentialsRevoked(true);
-        QCOMPARE(test::await(_outbox->flush(report())), 0);
-        QCOMPARE(_outbox->pending().size(), size_t(1));
-        QCOMPARE(_backend->requestsTo(kReportPath).size(), size_t(1));
-        QVERIFY(!_outbox->isFlushing());
+        test::await(_files->outbox->add(OfflinePrintRecord{QStringLiteral("k1"), QStringLiteral("7"),
+                                                           QDateTime::fromMSecsSinceEpoch(kStart)}));
+        _venue->backend->setCredentialsRevoked(true);
+        QCOMPARE(test::await(_files->outbox->flush(report())), 0);
+        QCOMPARE(_files->outbox->pending().size(), size_t(1));
+        QCOMPARE(_venue->backend->requestsTo(kReportPath).size(), size_t(1));
+        QVERIFY(!_files->outbox->isFlushing());
     }
 };
 

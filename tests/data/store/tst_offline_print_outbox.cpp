@@ -1,7 +1,8 @@
 #include "data/store/offline_print_outbox.h"
 #include "data/store/sqlite_transaction.h"
 #include "shared/agent_exceptions.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QTemporaryDir>

@@ -1,7 +1,9 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "data/store/sqlite_busy_retry.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QTemporaryDir>
@@ -100,6 +102,21 @@ private:
     std::unique_ptr<SqliteDatabase> _blocker;
 };
 
+// A clock whose sleeps end at once, after telling the test how long they were.
+class PauseRecorder final : public test::ManualClock {
+public:
+    explicit PauseRecorder(std::function<void(std::chrono::milliseconds)> onSleep)
+        : _onSleep(std::move(onSleep)) {}
+
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
+        _onSleep(duration);
+        co_return;
+    }
+
+private:
+    std::function<void(std::chrono::milliseconds)> _onSleep;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Write)
@@ -117,13 +134,12 @@ private:
     SqliteStoreOptions recordingOptions() {
         SqliteStoreOptions options;
         options.busyTimeout = 0ms;
-        options.pause = [this](std::chrono::milliseconds pause) -> QCoro::Task<> {
+        options.clock = std::make_shared<PauseRecorder>([this](std::chrono::milliseconds pause) {
             _pauses.append(pause.count());
             if (_onPause) {
                 _onPause();
             }
-            co_return;
-        };
+        });
         return options;
     }
 

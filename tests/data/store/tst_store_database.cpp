@@ -1,6 +1,8 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QDir>
@@ -153,9 +155,8 @@ private Q_SLOTS:
         test::LogCapture log;
 
         SqliteStoreOptions options;
-        options.now = [] {
-            return qint64(1'700'000'000'000);
-        };
+        options.clock =
+            std::make_shared<test::ManualClock>(QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC));
         openAndWrite(store, _dir->path(), options);
 
         const QString aside = fileName + QStringLiteral(".corrupt-20231114T221320Z");

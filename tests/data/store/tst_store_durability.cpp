@@ -1,5 +1,6 @@
 #include "data/store/idempotency_store.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 
 #include <QtCore/QDir>

@@ -1,10 +1,13 @@
 #include "data/api/api_client.h"
 #include "data/api/dtos/heartbeat_response_dto.h"
+#include "data/api/heartbeat_api.h"
 #include "services/heartbeat/heartbeat_request_dto.h"
 #include "services/heartbeat/heartbeat_scheduler.h"
 #include "shared/agent_exceptions.h"
 #include "shared/remote_log_buffer.h"
 #include "simulated_venue_backend.h"
+#include "support/manual_clock.h"
+#include "support/simulated_backend_client.h"
 #include "support/test_env.h"
 
 #include <QtTest/QtTest>
@@ -82,10 +85,12 @@ private Q_SLOTS:
                  std::chrono::milliseconds(60000));
 
         auto fake = std::make_shared<FakeSend>();
-        HeartbeatScheduler scheduler(fakeSend(fake), std::chrono::milliseconds(10));
+        auto clock = std::make_shared<test::ManualClock>();
+        HeartbeatScheduler scheduler(fakeSend(fake), std::chrono::milliseconds(10), clock);
         scheduler.start();
         QCOMPARE(fake->calls, 1);
         QVERIFY(scheduler.isRunning());
+        clock->advance(std::chrono::milliseconds(20));
         QTRY_VERIFY_WITH_TIMEOUT(fake->calls >= 3, kBound);
 
         scheduler.stop();
@@ -160,12 +165,10 @@ private Q_SLOTS:
 
     // The runtime's send as it will be: a real body to the simulated backend, the answer read back.
     void heartbeatsAgainstTheBackend() {
-        SimulatedVenueBackend backend;
-        QVERIFY(backend.start());
-        ApiClientOptions options;
-        options.timeout = std::chrono::seconds(5);
-        options.extraCaCertificates = {backend.certificateAuthority().caCertificate()};
-        ApiClient api(backend.baseUrl(), backend.agentId(), backend.agentSecret(), options);
+        test::SimulatedVenue venue(std::chrono::seconds(5));
+        QVERIFY(venue.started);
+        SimulatedVenueBackend& backend = *venue.backend;
+        ApiClient& api = *venue.api;
         backend.setHeartbeatAnswer(Json::parse(R"({
             "diagnostics": {"enabled": true},
             "log_requests": [{"uuid": "lr-9"}, {"status": "open"}],
@@ -175,7 +178,7 @@ private Q_SLOTS:
         std::optional<HeartbeatResponseDto> response;
         HeartbeatScheduler scheduler([&]() -> QCoro::Task<> {
             const Json body = heartbeatRequestBody(std::chrono::milliseconds(0), 3, 41, {}, 11, std::nullopt);
-            auto call = api.heartbeat(body);
+            auto call = HeartbeatApi(api).heartbeat(body);
             const Json answer = co_await call;
             response = HeartbeatResponseDto::fromJson(answer);
         });

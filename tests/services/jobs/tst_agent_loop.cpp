@@ -3,7 +3,7 @@
 #include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"
 #include "simulated_venue_backend.h"
-#include "store_test_support.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/simulated_backend_client.h"
 #include "support/test_env.h"
@@ -38,8 +38,7 @@ class TestAgentLoop : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SimulatedVenueBackend> _backend;
-    std::unique_ptr<ApiClient> _api;
+    std::unique_ptr<test::SimulatedVenue> _venue;
     std::shared_ptr<RecordingClock> _clock;
     std::unique_ptr<AgentLoop> _loop;
     std::optional<AgentLoopHandle> _handle;
@@ -109,12 +108,12 @@ private:
             _resumedAfterMs.append(pausedFor.count());
         };
         _loop = std::make_unique<AgentLoop>(
-            _api.get(), [this](PrintJob job) { return process(std::move(job)); }, callbacks,
+            _venue->api.get(), [this](PrintJob job) { return process(std::move(job)); }, callbacks,
             std::move(beforeClaim), _clock);
         _handle = _loop->start();
     }
 
-    int claims() const { return int(_backend->requestsTo(kClaimPath).size()); }
+    int claims() const { return int(_venue->backend->requestsTo(kClaimPath).size()); }
 
     // The loop sleeps right after it reports idle or a network error; the wait it armed last is
     // that sleep. -1 when it did not go to sleep.
@@ -137,16 +136,15 @@ private:
         fault.status = status;
         fault.body = body;
         fault.times = times;
-        _backend->addFault(fault);
+        _venue->backend->addFault(fault);
     }
 
 private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _backend = std::make_unique<SimulatedVenueBackend>();
-        QVERIFY(_backend->start());
-        _api = test::clientFor(*_backend);
+        _venue = std::make_unique<test::SimulatedVenue>();
+        QVERIFY(_venue->started);
         _clock = std::make_shared<RecordingClock>();
         _startedAt = _clock->now();
         _hold = std::make_shared<Settlement>();
@@ -169,8 +167,7 @@ private Q_SLOTS:
         _loop.reset();
         _handle.reset();
         _hold->settle();
-        _api.reset();
-        _backend.reset();
+        _venue.reset();
     }
 
     void idleCadenceFollowsTheTimeSinceTheLastJob() {
@@ -188,7 +185,7 @@ private Q_SLOTS:
 
         // Woken in a 3-second sleep, it claims at once, with the clock standing still.
         const QDateTime wokenAt = _clock->now();
-        _backend->enqueueJob(SimJson{{"uuid", "job-1"}});
+        _venue->backend->enqueueJob(SimJson{{"uuid", "job-1"}});
         _handle->wake();
         QTRY_COMPARE_WITH_TIMEOUT(_completed, QStringList{QStringLiteral("job-1")}, 10000);
         // Right after a job the quick cadence is back.
@@ -199,7 +196,7 @@ private Q_SLOTS:
 
     void aBacklogDrainsWithoutSleeping() {
         for (int i = 1; i <= 5; ++i) {
-            _backend->enqueueJob(SimJson{{"uuid", QStringLiteral("job-%1").arg(i).toStdString()}});
+            _venue->backend->enqueueJob(SimJson{{"uuid", QStringLiteral("job-%1").arg(i).toStdString()}});
         }
         startLoop();
         QCOMPARE(nextSleepMs(), 1000);
@@ -268,7 +265,7 @@ private Q_SLOTS:
         QFETCH(int, expectedClaims);
         AgentLoopBeforeClaimStep step;
         if (where == QLatin1String("401")) {
-            _backend->setCredentialsRevoked(true);
+            _venue->backend->setCredentialsRevoked(true);
         } else if (where == QLatin1String("403")) {
             addFault(kClaimPath, 403, R"({"message":"Forbidden"})", -1);
         } else {
@@ -330,7 +327,7 @@ private Q_SLOTS:
         QFETCH(QStringList, errorLines);
         QFETCH(QStringList, warningLines);
         _behaviours[QStringLiteral("job-1")] = behaviour;
-        _backend->enqueueJob(SimJson{{"uuid", "job-1"}});
+        _venue->backend->enqueueJob(SimJson{{"uuid", "job-1"}});
         if (failReportRefused) {
             addFault("/api/agent/jobs/job-1/fail", 500, R"({"message":"Server Error"})", -1);
         }
@@ -345,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(warnings.isEmpty() ? QStringList() : QStringList{warnings.last()}, warningLines);
 
         // Only a processor that threw has the loop report the failure, as the processor would.
-        const fakes::SimJobRecord* record = _backend->job(QStringLiteral("job-1"));
+        const fakes::SimJobRecord* record = _venue->backend->job(QStringLiteral("job-1"));
         QVERIFY(record != nullptr);
         const bool threw = behaviour.startsWith(QLatin1String("throw"));
         QCOMPARE(int(record->reports.size()), threw && !failReportRefused ? 1 : 0);
@@ -361,8 +358,8 @@ private Q_SLOTS:
 
     void aHangingJobHoldsTheLoopForAtMost120Seconds() {
         _behaviours[QStringLiteral("job-1")] = QStringLiteral("hold");
-        _backend->enqueueJob(SimJson{{"uuid", "job-1"}});
-        _backend->enqueueJob(SimJson{{"uuid", "job-2"}});
+        _venue->backend->enqueueJob(SimJson{{"uuid", "job-1"}});
+        _venue->backend->enqueueJob(SimJson{{"uuid", "job-2"}});
         test::LogCapture log;
         startLoop();
         QTRY_COMPARE_WITH_TIMEOUT(_processed, QStringList{QStringLiteral("job-1")}, 10000);
@@ -388,7 +385,7 @@ private Q_SLOTS:
 
     void failingHelpersDoNotStopTheLoop() {
         _listenersThrow = true;
-        _backend->enqueueJob(SimJson{{"uuid", "job-1"}});
+        _venue->backend->enqueueJob(SimJson{{"uuid", "job-1"}});
         test::LogCapture log;
         startLoop([]() -> QCoro::Task<> {
             throw std::runtime_error("routing refresh broke");
@@ -422,7 +419,7 @@ private Q_SLOTS:
 
         // A new run; the loop object is destroyed while its job still prints.
         _behaviours[QStringLiteral("job-1")] = QStringLiteral("hold");
-        _backend->enqueueJob(SimJson{{"uuid", "job-1"}});
+        _venue->backend->enqueueJob(SimJson{{"uuid", "job-1"}});
         _handle = _loop->start();
         QTRY_COMPARE_WITH_TIMEOUT(_processed, QStringList{QStringLiteral("job-1")}, 10000);
         const AgentLoopHandle handle = *_handle;

@@ -1,16 +1,18 @@
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/escpos/receipt_build_exception.h"
 #include "data/store/idempotency_store.h"
 #include "services/jobs/job_processor.h"
 #include "services/printing/printer_rediscovery.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
-#include "store_test_support.h"
+#include "support/agent_files.h"
+#include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/simulated_backend_client.h"
 #include "support/test_env.h"
+#include "support/test_records.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using namespace vostrel;
@@ -34,15 +36,6 @@ QString outcomeText(const JobOutcome& outcome) {
                                 : QStringLiteral("success");
 }
 
-PrinterConfig networkPrinter(const QString& ip, int port,
-                             std::optional<QString> mdnsHostname = std::nullopt) {
-    PrinterConfig::Fields fields;
-    fields.ip = ip;
-    fields.port = port;
-    fields.mdnsHostname = std::move(mdnsHostname);
-    return PrinterConfig(fields);
-}
-
 // A printer found again by mDNS at a scripted address.
 class ScriptedRediscovery final : public PrinterRediscovery {
 public:
@@ -61,10 +54,8 @@ class TestJobProcessor : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<SimulatedVenueBackend> _backend;
-    std::unique_ptr<ApiClient> _api;
-    std::unique_ptr<IdempotencyStore> _store;
+    std::unique_ptr<test::AgentFiles> _files;
+    std::unique_ptr<test::SimulatedVenue> _venue;
     std::unique_ptr<SimulatedTcpPrinter> _printer;
     std::shared_ptr<test::ManualClock> _clock;
     std::shared_ptr<ScriptedRediscovery> _rediscovery;
@@ -75,8 +66,8 @@ private:
 
     JobProcessor::Parts parts() {
         JobProcessor::Parts parts;
-        parts.api = _api.get();
-        parts.idempotency = _store.get();
+        parts.api = _venue->api.get();
+        parts.idempotency = _files->idempotency.get();
         parts.clock = _clock;
         parts.rediscovery = _rediscovery;
         parts.roleForRouting = [](const PrintJob& job) {
@@ -118,11 +109,11 @@ private:
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             job[it.key()] = it.value();
         }
-        return _backend->enqueueJob(job);
+        return _venue->backend->enqueueJob(job);
     }
 
     PrintJob claim() {
-        std::optional<PrintJob> job = test::await(_api->claimNextJob());
+        std::optional<PrintJob> job = test::await(JobsApi(*_venue->api).claimNextJob());
         if (!job) {
             throw std::runtime_error("the backend handed out no job");
         }
@@ -134,10 +125,10 @@ private:
     void scriptFault(const QString& uuid, const char* action, SimFault fault) {
         fault.method = "POST";
         fault.path = "/api/agent/jobs/" + uuid.toUtf8() + "/" + action;
-        _backend->addFault(fault);
+        _venue->backend->addFault(fault);
     }
 
-    const fakes::SimJobRecord& backendJob(const QString& uuid) const { return *_backend->job(uuid); }
+    const fakes::SimJobRecord& backendJob(const QString& uuid) const { return *_venue->backend->job(uuid); }
 
     QStringList reportsOf(const QString& uuid) const {
         QStringList reports;
@@ -151,15 +142,13 @@ private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        _backend = std::make_unique<SimulatedVenueBackend>();
-        QVERIFY(_backend->start());
-        _api = test::clientFor(*_backend, 5s);
-        _store = IdempotencyStore::open(_dir->path());
+        _files = std::make_unique<test::AgentFiles>();
+        QVERIFY(_files->dir.isValid());
+        _venue = std::make_unique<test::SimulatedVenue>(5s);
+        QVERIFY(_venue->started);
         _printer = std::make_unique<SimulatedTcpPrinter>();
         QVERIFY(_printer->listen());
-        _boundPrinter = networkPrinter(QStringLiteral("127.0.0.1"), _printer->port());
+        _boundPrinter = test::localPrinter(_printer->port());
         _clock = std::make_shared<test::ManualClock>();
         _rediscovery = std::make_shared<ScriptedRediscovery>();
         _printerFailures.clear();
@@ -170,10 +159,8 @@ private Q_SLOTS:
     void cleanup() {
         _processor.reset();
         _printer.reset();
-        _store.reset();
-        _api.reset();
-        _backend.reset();
-        _dir.reset();
+        _venue.reset();
+        _files.reset();
     }
 
     // The completion never reached the backend: it hands the job out again after the lease, and the
@@ -189,8 +176,8 @@ private Q_SLOTS:
         QVERIFY(_printer->allBytes().contains("Kopi Senja"));
         QCOMPARE(backendJob(uuid).status, QStringLiteral("claimed"));
 
-        _backend->clearFaults();
-        _backend->advanceClock(31);
+        _venue->backend->clearFaults();
+        _venue->backend->advanceClock(31);
         const PrintJob second = claim();
         QVERIFY(second.claimToken != first.claimToken);
         test::LogCapture log;
@@ -210,7 +197,7 @@ private Q_SLOTS:
     void attemptLeftByAStoppedAgentIsReportedUncertainWithoutPrinting() {
         const QString uuid = enqueue();
         const PrintJob job = claim();
-        test::await(_store->markAttempted(job.idempotencyKey, job.uuid));
+        test::await(_files->idempotency->markAttempted(job.idempotencyKey, job.uuid));
 
         const QString outcome = process(job);
 
@@ -230,13 +217,13 @@ private Q_SLOTS:
         const QString outcome = process(job);
         QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
         QVERIFY(!backendJob(uuid).uncertain);
-        QVERIFY(!_store->attemptUnfinished(job.idempotencyKey));
+        QVERIFY(!_files->idempotency->attemptUnfinished(job.idempotencyKey));
     }
 
     void secondClaimWhilePrintingPrintsOnceUnderTheNewToken() {
         const QString uuid = enqueue();
         const PrintJob first = claim();
-        _backend->advanceClock(31);
+        _venue->backend->advanceClock(31);
         const PrintJob second = claim();
 
         QCoro::Task<JobOutcome> printing = _processor->process(first);
@@ -248,16 +235,16 @@ private Q_SLOTS:
         QCOMPARE(reportsOf(uuid), QStringList({QStringLiteral("complete ") + *second.claimToken}));
 
         // Once done, the key is free again and marked printed.
-        _backend->advanceClock(31);
-        QCOMPARE(test::await(_api->claimNextJob()), std::nullopt);
-        QVERIFY(_store->alreadyPrinted(first.idempotencyKey));
-        QVERIFY(!_store->hasPrintsInFlight());
+        _venue->backend->advanceClock(31);
+        QCOMPARE(test::await(JobsApi(*_venue->api).claimNextJob()), std::nullopt);
+        QVERIFY(_files->idempotency->alreadyPrinted(first.idempotencyKey));
+        QVERIFY(!_files->idempotency->hasPrintsInFlight());
     }
 
     void supersededBeforeTheFenceSendsNothingAndReportsNothing() {
         const QString uuid = enqueue();
         const PrintJob first = claim();
-        _backend->advanceClock(31);
+        _venue->backend->advanceClock(31);
         claim();
         test::LogCapture log;
 
@@ -266,7 +253,7 @@ private Q_SLOTS:
         QCOMPARE(_printer->connections().size(), 0);
         QVERIFY(reportsOf(uuid).isEmpty());
         QCOMPARE(backendJob(uuid).status, QStringLiteral("claimed"));
-        QVERIFY(!_store->alreadyPrinted(first.idempotencyKey));
+        QVERIFY(!_files->idempotency->alreadyPrinted(first.idempotencyKey));
         QVERIFY(log.lines(DiagnosticLineLevel::warning)
                     .contains(QStringLiteral("Job ") + uuid +
                               QStringLiteral(": Not printed: another claim holds the job now")));
@@ -285,7 +272,8 @@ private Q_SLOTS:
 
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(reportsOf(uuid), QStringList({QStringLiteral("complete ") + *job.claimToken}));
-        QCOMPARE(_backend->requestsTo("/api/agent/jobs/" + uuid.toUtf8() + "/renew").size(), size_t(1));
+        QCOMPARE(_venue->backend->requestsTo("/api/agent/jobs/" + uuid.toUtf8() + "/renew").size(),
+                 size_t(1));
         QVERIFY(log.lines(DiagnosticLineLevel::info)
                     .contains(QStringLiteral("This server has no lease renew; job ") + uuid +
                               QStringLiteral(" prints without a fence")));
@@ -300,7 +288,7 @@ private Q_SLOTS:
         _printer->setReceiveBufferBytes(4096);
         _printer->setDefaultBehaviour(SimPrinterBehaviour::stalled());
         QVERIFY(_printer->listen());
-        _boundPrinter = networkPrinter(QStringLiteral("127.0.0.1"), _printer->port());
+        _boundPrinter = test::localPrinter(_printer->port());
         const PrintJob job = claim();
         // The first failure report is lost on its way: the backend hands the job out again.
         SimFault reset;
@@ -315,8 +303,8 @@ private Q_SLOTS:
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(backendJob(uuid).status, QStringLiteral("claimed"));
 
-        _backend->clearFaults();
-        _backend->advanceClock(31);
+        _venue->backend->clearFaults();
+        _venue->backend->advanceClock(31);
         outcome = process(claim());
 
         QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
@@ -328,11 +316,11 @@ private Q_SLOTS:
         QCOMPARE(record.printerId, std::nullopt);
         QCOMPARE(QStringLiteral("failure: ") + record.errorMessage.value_or(QString()), outcome);
         QCOMPARE(_printerFailures, QStringList({QStringLiteral("127.0.0.1: ") + outcome.mid(9)}));
-        QVERIFY(!_store->alreadyPrinted(job.idempotencyKey));
-        QVERIFY(!_store->hasPrintsInFlight());
+        QVERIFY(!_files->idempotency->alreadyPrinted(job.idempotencyKey));
+        QVERIFY(!_files->idempotency->hasPrintsInFlight());
 
-        _backend->advanceClock(120);
-        QCOMPARE(test::await(_api->claimNextJob()), std::nullopt);
+        _venue->backend->advanceClock(120);
+        QCOMPARE(test::await(JobsApi(*_venue->api).claimNextJob()), std::nullopt);
         QCOMPARE(_printer->connections().size(), 1);
     }
 
@@ -353,7 +341,7 @@ private Q_SLOTS:
         QVERIFY(moved.listen(QHostAddress(QStringLiteral("127.0.0.2")), _printer->port()));
         _printer->refuseConnections();
         _boundPrinter =
-            networkPrinter(QStringLiteral("127.0.0.1"), _printer->port(), QStringLiteral("kitchen-tm"));
+            test::networkPrinter(QStringLiteral("127.0.0.1"), _printer->port(), QStringLiteral("kitchen-tm"));
         if (!foundAt.isEmpty()) {
             _rediscovery->address = foundAt;
         }
@@ -434,7 +422,7 @@ private Q_SLOTS:
                      QStringLiteral("Could not build the receipt on this device (The receipt's raw "
                                     "ESC/POS data is not valid Base64.)."));
         }
-        QVERIFY(!_store->hasPrintsInFlight());
+        QVERIFY(!_files->idempotency->hasPrintsInFlight());
         QVERIFY(reportsOf(uuid).isEmpty());
         QCOMPARE(_printer->connections().size(), 0);
     }

@@ -1,4 +1,5 @@
 #include "data/api/api_client.h"
+#include "data/api/jobs_api.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "services/jobs/job_processor.h"
@@ -6,10 +7,11 @@
 #include "services/lan/local_job_processor.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
+#include "support/agent_files.h"
 #include "support/simulated_backend_client.h"
 #include "support/test_env.h"
+#include "support/test_records.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkInterface>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -93,20 +95,13 @@ class TestLocalIngestServer : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<IdempotencyStore> _store;
-    std::unique_ptr<OfflinePrintOutbox> _outbox;
+    std::unique_ptr<test::AgentFiles> _files;
     std::unique_ptr<SimulatedTcpPrinter> _printer;
     std::unique_ptr<LocalJobProcessor> _processor;
     std::unique_ptr<LocalIngestServer> _server;
     QStringList _announced;
 
-    PrinterConfig printerConfig() const {
-        PrinterConfig::Fields fields;
-        fields.ip = QStringLiteral("127.0.0.1");
-        fields.port = _printer->port();
-        return PrinterConfig(fields);
-    }
+    PrinterConfig printerConfig() const { return test::localPrinter(_printer->port()); }
 
     void startServer(LocalIngestLimits limits = {},
                      LocalIngestAddress address = LocalIngestAddress::loopback) {
@@ -148,15 +143,13 @@ private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        _store = IdempotencyStore::open(_dir->path());
-        _outbox = OfflinePrintOutbox::open(_dir->path());
+        _files = std::make_unique<test::AgentFiles>();
+        QVERIFY(_files->dir.isValid());
         _printer = std::make_unique<SimulatedTcpPrinter>();
         QVERIFY(_printer->listen());
         LocalJobProcessor::Parts parts;
-        parts.idempotency = _store.get();
-        parts.outbox = _outbox.get();
+        parts.idempotency = _files->idempotency.get();
+        parts.outbox = _files->outbox.get();
         parts.resolveTarget = [this](const QString& areaId, PrintRole) -> std::optional<PrintTarget> {
             if (areaId != QLatin1String("1")) {
                 return std::nullopt;
@@ -172,9 +165,7 @@ private Q_SLOTS:
         _server.reset();
         _processor.reset();
         _printer.reset();
-        _outbox.reset();
-        _store.reset();
-        _dir.reset();
+        _files.reset();
     }
 
     void routeTable_data() {
@@ -344,16 +335,12 @@ private Q_SLOTS:
                                                         {"payload", {{"header", "Kopi Senja"}}}});
         JobProcessor::Parts parts;
         parts.api = api.get();
-        parts.idempotency = _store.get();
+        parts.idempotency = _files->idempotency.get();
         parts.bindingFor = [this](const QString& areaId, PrintRole) {
-            PrinterBinding::Fields fields;
-            fields.id = QStringLiteral("b1");
-            fields.serviceAreaId = areaId;
-            fields.printer = printerConfig();
-            return std::optional<PrinterBinding>(PrinterBinding(fields));
+            return std::optional<PrinterBinding>(test::bindingTo(printerConfig(), areaId));
         };
         JobProcessor processor(std::move(parts));
-        const std::optional<PrintJob> claimed = test::await(api->claimNextJob());
+        const std::optional<PrintJob> claimed = test::await(JobsApi(*api).claimNextJob());
         QVERIFY(claimed);
         const JobOutcome outcome = test::await(processor.process(*claimed));
         QVERIFY(!outcome.errorMessage);

@@ -4,11 +4,10 @@
 #include "services/lan/local_job_processor.h"
 #include "services/lan/local_print_intake.h"
 #include "simulated_tcp_printer.h"
-#include "store_test_support.h"
+#include "support/agent_files.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
 using namespace vostrel;
@@ -39,9 +38,7 @@ class TestLocalJobProcessor : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> _dir;
-    std::unique_ptr<IdempotencyStore> _store;
-    std::unique_ptr<OfflinePrintOutbox> _outbox;
+    std::unique_ptr<test::AgentFiles> _files;
     std::unique_ptr<SimulatedTcpPrinter> _printer;
     std::unique_ptr<LocalJobProcessor> _processor;
     QList<QPair<QString, PrintRole>> _resolved;
@@ -56,8 +53,8 @@ private:
 
     void makeProcessor() {
         LocalJobProcessor::Parts parts;
-        parts.idempotency = _store.get();
-        parts.outbox = _outbox.get();
+        parts.idempotency = _files->idempotency.get();
+        parts.outbox = _files->outbox.get();
         PrinterClient::Parts clientParts;
         clientParts.tcpWriteDeadline = 500ms;
         parts.printerClient = PrinterClient(clientParts);
@@ -90,10 +87,8 @@ private Q_SLOTS:
     void initTestCase() { test::initTestEnvironment(); }
 
     void init() {
-        _dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(_dir->isValid());
-        _store = IdempotencyStore::open(_dir->path());
-        _outbox = OfflinePrintOutbox::open(_dir->path());
+        _files = std::make_unique<test::AgentFiles>();
+        QVERIFY(_files->dir.isValid());
         _resolved.clear();
         _printerFailures.clear();
         startPrinter();
@@ -103,9 +98,7 @@ private Q_SLOTS:
     void cleanup() {
         _processor.reset();
         _printer.reset();
-        _outbox.reset();
-        _store.reset();
-        _dir.reset();
+        _files.reset();
     }
 
     void intakeReadsTheJob_data() {
@@ -173,9 +166,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(_printer->connections().size(), 2, 5000);
         QVERIFY(_printer->connections().at(0).bytes.contains("Kopi Senja"));
         QCOMPARE(_printer->connections().at(1).bytes, drawerKickBytes(CashDrawerPin::pin2));
-        QVERIFY(_store->alreadyPrinted(QStringLiteral("k1")));
-        QVERIFY(!_store->attemptUnfinished(QStringLiteral("k1")));
-        const std::vector<OfflinePrintRecord> filed = _outbox->pending();
+        QVERIFY(_files->idempotency->alreadyPrinted(QStringLiteral("k1")));
+        QVERIFY(!_files->idempotency->attemptUnfinished(QStringLiteral("k1")));
+        const std::vector<OfflinePrintRecord> filed = _files->outbox->pending();
         QCOMPARE(filed.size(), size_t(1));
         QCOMPARE(filed.front().serviceAreaId, kArea);
         QCOMPARE(filed.front().orderId, 42);
@@ -213,7 +206,7 @@ private Q_SLOTS:
         QVERIFY2(resultText(result).startsWith(expected), qPrintable(resultText(result)));
         QVERIFY(!result.printConfirmed);
         QCOMPARE(_printer->connections().size(), 0);
-        QVERIFY(!_store->alreadyPrinted(QStringLiteral("k")));
+        QVERIFY(!_files->idempotency->alreadyPrinted(QStringLiteral("k")));
     }
 
     void refusedPrinterLeavesTheJobFreeToRetry() {
@@ -221,7 +214,7 @@ private Q_SLOTS:
         const LocalPrintResult result = push(localJob("k"));
         QCOMPARE(result.outcome, LocalPrintOutcome::printerError);
         QCOMPARE(_printerFailures.size(), 1);
-        QVERIFY(!_store->attemptUnfinished(QStringLiteral("k")));
+        QVERIFY(!_files->idempotency->attemptUnfinished(QStringLiteral("k")));
         QVERIFY(_printer->acceptConnections());
         QCOMPARE(resultText(push(localJob("k"))), QStringLiteral("printed"));
     }
@@ -254,9 +247,9 @@ private Q_SLOTS:
         QCOMPARE(resultText(first),
                  QStringLiteral("printerError: ") + LocalJobProcessor::kMayHavePrintedMessage);
         QVERIFY(!first.printConfirmed);
-        QVERIFY(_store->alreadyPrinted(QStringLiteral("k")));
+        QVERIFY(_files->idempotency->alreadyPrinted(QStringLiteral("k")));
         QCOMPARE(_printerFailures.size(), 1);
-        QVERIFY(_outbox->pending().empty());
+        QVERIFY(_files->outbox->pending().empty());
 
         const LocalPrintResult retry = push(body);
         QCOMPARE(resultText(retry), resultText(first));
@@ -265,7 +258,7 @@ private Q_SLOTS:
     }
 
     void attemptLeftByACrashIsNotPrintedAgain() {
-        test::await(_store->markAttempted(QStringLiteral("k"), QStringLiteral("u")));
+        test::await(_files->idempotency->markAttempted(QStringLiteral("k"), QStringLiteral("u")));
         const LocalPrintResult result = push(localJob("k"));
         QCOMPARE(resultText(result),
                  QStringLiteral("printerError: ") + LocalJobProcessor::kMayHavePrintedMessage);
@@ -281,7 +274,7 @@ private Q_SLOTS:
             test::await(_processor->process(*LocalPrintIntake::parse(localJob("k")), target));
         QVERIFY2(resultText(result).contains(QStringLiteral("ePOS-Print")), qPrintable(resultText(result)));
         QVERIFY(_resolved.isEmpty());
-        QVERIFY(!_store->alreadyPrinted(QStringLiteral("k")));
+        QVERIFY(!_files->idempotency->alreadyPrinted(QStringLiteral("k")));
     }
 
     void openDrawerKicksTheAreasReceiptPrinter() {

@@ -1,7 +1,7 @@
 #include "data/api/dtos/pairing_dtos.h"
 
-#include "config/json_fields.h"
 #include "models/wire_json.h"
+#include "shared/json_fields.h"
 #include "shared/transport_errors.h"
 
 namespace vostrel {

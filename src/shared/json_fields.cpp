@@ -1,4 +1,4 @@
-#include "config/json_fields.h"
+#include "shared/json_fields.h"
 
 #include <cmath>
 #include <cstdint>

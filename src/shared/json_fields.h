@@ -1,9 +1,9 @@
-// Lenient readers and writers for the members of the settings records' JSON forms. A member of the
-// wrong type reads as missing: older installs and other devices wrote these forms, and one odd
-// member must not cost the whole record.
+// Lenient readers and writers for the members of the records' JSON forms (settings and backend
+// records alike). A member of the wrong type reads as missing: older installs and other devices
+// wrote these forms, and one odd member must not cost the whole record.
 #pragma once
 
-#include "config/config_enums.h"
+#include "shared/wire_enum.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

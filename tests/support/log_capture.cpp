@@ -1,8 +1,7 @@
-#include "store_test_support.h"
+#include "support/log_capture.h"
 
 #include "shared/remote_log_buffer.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 
 namespace vostrel::test {
@@ -33,17 +32,6 @@ QStringList LogCapture::lines(DiagnosticLineLevel level) {
         }
     }
     return _taken[static_cast<int>(level)];
-}
-
-std::unique_ptr<SqliteDatabase> openRaw(const QString& directory, const char* fileName) {
-    return SqliteDatabase::open(QDir(directory).filePath(QString::fromUtf8(fileName)));
-}
-
-qint64 queryNumber(SqliteDatabase& database, const char* sql) {
-    SqliteStatement statement = database.prepare(sql);
-    const qint64 value = statement.step() ? statement.int64(0) : -1;
-    statement.run();
-    return value;
 }
 
 } // namespace vostrel::test
