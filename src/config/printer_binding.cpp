@@ -8,10 +8,6 @@ namespace vostrel {
 
 namespace jf = jsonfield;
 
-PrintRoles allPrintRoles() {
-    return {PrintRole::receipt, PrintRole::tableQr};
-}
-
 PrinterBinding::PrinterBinding(Fields fields)
     : _fields(std::move(fields)) {
     if (_fields.id.isEmpty()) {

@@ -12,9 +12,6 @@
 
 namespace vostrel {
 
-// Every role a printer can take.
-PrintRoles allPrintRoles();
-
 // One printer serving one service area. Immutable; copyWith changes only what the printer setup
 // and the backend sync may change, never the binding's identity, area or roles.
 class PrinterBinding {

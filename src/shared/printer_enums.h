@@ -23,6 +23,11 @@ enum class PaperWidthMillimeters { mm58, mm80 };
 // Kept ordered so the roles are always written "receipt" first.
 using PrintRoles = std::set<PrintRole>;
 
+// Every role a printer can take.
+inline PrintRoles allPrintRoles() {
+    return {PrintRole::receipt, PrintRole::tableQr};
+}
+
 VOSTREL_ENUM_WIRE(PrinterConnectionType, network, {PrinterConnectionType::network, "network"},
                   {PrinterConnectionType::bluetooth, "bluetooth"},
                   {PrinterConnectionType::windowsUsb, "windows_usb"})

@@ -1,6 +1,7 @@
 #include "simulated_venue_backend.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QUuid>
 #include <QtNetwork/QSslKey>
 
 namespace vostrel::fakes {
