@@ -25,9 +25,8 @@ void HeartbeatFeature::sync() {
         return;
     }
     if (!_scheduler) {
-        _scheduler =
-            std::make_unique<HeartbeatScheduler>([this] { return send(); }, _runtime.parts().heartbeatPeriod,
-                                                 _runtime.parts().clock);
+        _scheduler = std::make_unique<HeartbeatScheduler>(
+            [this] { return send(); }, _runtime.parts().heartbeatPeriod, _runtime.parts().clock);
         _scheduler->start();
     }
 }

@@ -316,7 +316,8 @@ private Q_SLOTS:
 
         test::await(state->setPosBaseUrl(QStringLiteral("  https://pos.example.id  ")));
         QCOMPARE(state->posBaseUrl(), QStringLiteral("https://pos.example.id"));
-        QCOMPARE(test::await(_files->storage->load(settings::posBaseUrl)), QStringLiteral("https://pos.example.id"));
+        QCOMPARE(test::await(_files->storage->load(settings::posBaseUrl)),
+                 QStringLiteral("https://pos.example.id"));
         QCOMPARE(changed.size(), 3);
     }
 
