@@ -26,9 +26,11 @@ RedactionRules makeRules() {
          QStringLiteral("\\1[redacted]")},
         {QRegularExpression(QStringLiteral(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})")),
          QStringLiteral("[email]")},
-        {QRegularExpression(QStringLiteral(R"((?<![\d.])(?:\+?62|0)8\d{7,12}(?!\d))")),
+        // Digits that are part of a word or an identifier (a job's UUID, a hex key) are not a
+        // phone or card number: masking them would make the log name a job that does not exist.
+        {QRegularExpression(QStringLiteral(R"((?<![\w.\-])(?:\+?62|0)8\d{7,12}(?!\w))")),
          QStringLiteral("[phone]")},
-        {QRegularExpression(QStringLiteral(R"((?<![\d.])\d{13,19}(?!\d))")), QStringLiteral("[number]")},
+        {QRegularExpression(QStringLiteral(R"((?<![\w.\-])\d{13,19}(?!\w))")), QStringLiteral("[number]")},
     }};
 }
 

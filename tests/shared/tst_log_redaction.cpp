@@ -30,6 +30,13 @@ private Q_SLOTS:
         QTest::newRow("mobile +62") << QStringLiteral("wa +6281234567890") << QStringLiteral("wa [phone]");
         QTest::newRow("mobile after a dot")
             << QStringLiteral("version 1.081234567890") << QStringLiteral("version 1.081234567890");
+        QTest::newRow("digits inside a job's uuid")
+            << QStringLiteral("Job 602bd340-39e0-47dd-b3f1-f0888830543a: Not printed")
+            << QStringLiteral("Job 602bd340-39e0-47dd-b3f1-f0888830543a: Not printed");
+        QTest::newRow("all-digit uuid group") << QStringLiteral("job 602bd340-39e0-47dd-b3f1-081234567890")
+                                              << QStringLiteral("job 602bd340-39e0-47dd-b3f1-081234567890");
+        QTest::newRow("mobile after a colon")
+            << QStringLiteral("hp:081234567890") << QStringLiteral("hp:[phone]");
         QTest::newRow("sixteen digits")
             << QStringLiteral("card 4111111111111111 declined") << QStringLiteral("card [number] declined");
         QTest::newRow("twelve digits")
