@@ -112,12 +112,21 @@ QCoro::Task<> saveSetting(Stores stores, Setting<T> setting, std::type_identity_
 // empty would let the next save erase every printer of this PC.
 QList<PrinterBinding> readBindings(const QSettings& plain) {
     QList<PrinterBinding> bindings;
+    QStringList damage;
     for (const Json& entry : readPlain(plain, settings::printerBindings)) {
         try {
             bindings.append(PrinterBinding::fromJson(entry));
         } catch (const std::exception& error) {
-            logWarning(QString::fromUtf8(settings::printerBindings.decodeWarning), error);
+            damage.append(LogError::from(error).text);
         }
+    }
+    if (!damage.isEmpty()) {
+        const QString noun = damage.size() == 1 ? QStringLiteral("binding") : QStringLiteral("bindings");
+        logWarning(QStringLiteral("Dropped %1 damaged printer %2, kept %3")
+                       .arg(damage.size())
+                       .arg(noun)
+                       .arg(bindings.size()),
+                   damage.join(u'\n'));
     }
     return bindings;
 }

@@ -436,8 +436,10 @@ private Q_SLOTS:
 
         const AgentConfig loaded = test::awaitBounded(_storage->load()).value();
         const QStringList warnings = loggedWarningLines();
-        QCOMPARE(
-            warnings.count(QStringLiteral("Failed to decode printer bindings — resetting to empty list")), 3);
+        // The log says what happened to the list: three entries dropped, two kept, not "reset".
+        QCOMPARE(warnings.count(QStringLiteral("Dropped 3 damaged printer bindings, kept 2")), 1);
+        QVERIFY(!warnings.contains(
+            QStringLiteral("Failed to decode printer bindings — resetting to empty list")));
         QVERIFY(warnings.contains(QStringLiteral("printer binding has no \"service_area_id\" text")));
         QVERIFY(warnings.contains(QStringLiteral("printer binding has no \"printer\" object")));
         QVERIFY(warnings.contains(QStringLiteral("printer binding is not a JSON object")));
