@@ -24,9 +24,29 @@ QString trimmedEnd(const QString& text) {
 
 } // namespace
 
+std::string receiptFieldText(std::string_view utf8) {
+    std::string text;
+    text.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(utf8[at]);
+        if (byte >= 0x09 && byte <= 0x0D) {
+            text.push_back(' ');
+        } else if (byte < 0x20 || byte == 0x7F) {
+            continue;
+        } else if (byte == 0xC2 && at + 1 < utf8.size() && static_cast<unsigned char>(utf8[at + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[at + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls, in their two-byte UTF-8 form.
+            ++at;
+        } else {
+            text.push_back(utf8[at]);
+        }
+    }
+    return text;
+}
+
 std::string receiptTextForm(const nlohmann::ordered_json& value) {
     if (value.is_string()) {
-        return value.get_ref<const std::string&>();
+        return receiptFieldText(value.get_ref<const std::string&>());
     }
     if (value.is_null()) {
         return std::string();

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <string_view>
+
 namespace vostrel {
 
 // Lays out the text of a free receipt line in fixed-width characters: rules across the paper and
@@ -30,8 +33,14 @@ private:
     int _width;
 };
 
-// A JSON value as receipt text: strings as they are, numbers and booleans as written in JSON,
-// null as the empty text.
+// A payload's text field as the layout sees it. Control characters would reach the printer as
+// commands (a name holding ESC p pulses the drawer, GS V cuts the paper), so tab, line feed,
+// vertical tab, form feed and carriage return become a space and every other C0 control, DEL and
+// every C1 control is dropped; the layout adds its own line breaks afterwards.
+std::string receiptFieldText(std::string_view utf8);
+
+// A JSON value as receipt text: strings as receiptFieldText makes them, numbers and booleans as
+// written in JSON, null as the empty text.
 std::string receiptTextForm(const nlohmann::ordered_json& value);
 
 } // namespace vostrel

@@ -149,14 +149,15 @@ public:
 
         if (const std::string* header = optionalString(payload, "header", receipt);
             header && !_summary.logo) {
-            const QByteArray text = printerAscii(*header);
+            const QByteArray text = printerAscii(receiptFieldText(*header));
             const bool fitsDouble = 2 * text.size() <= _builder.geometry().charactersPerLine;
             sizedLine(text, fitsDouble ? ReceiptTextSize::double_ : ReceiptTextSize::tall, true,
                       ReceiptAlignment::center);
             _summary.header = true;
         }
         if (const std::string* subheader = optionalString(payload, "subheader", receipt)) {
-            sizedLine(printerAscii(*subheader), ReceiptTextSize::normal, false, ReceiptAlignment::center);
+            sizedLine(printerAscii(receiptFieldText(*subheader)), ReceiptTextSize::normal, false,
+                      ReceiptAlignment::center);
             _summary.subheader = true;
         }
         if (_summary.logo || _summary.header || _summary.subheader) {
@@ -199,7 +200,8 @@ public:
 
         if (const std::string* footer = optionalString(payload, "footer", receipt)) {
             sectionRule();
-            sizedLine(printerAscii(*footer), ReceiptTextSize::normal, false, ReceiptAlignment::center);
+            sizedLine(printerAscii(receiptFieldText(*footer)), ReceiptTextSize::normal, false,
+                      ReceiptAlignment::center);
             _summary.footer = true;
         }
 
@@ -292,8 +294,8 @@ private:
 
     void appendLine(const Json& line) {
         if (line.is_string()) {
-            sizedLine(printerAscii(line.get_ref<const std::string&>()), ReceiptTextSize::normal, false,
-                      ReceiptAlignment::left);
+            sizedLine(printerAscii(receiptFieldText(line.get_ref<const std::string&>())),
+                      ReceiptTextSize::normal, false, ReceiptAlignment::left);
             return;
         }
         if (!line.is_object()) {
@@ -324,7 +326,8 @@ private:
              encodedColumnText(qty == item.end() || qty->is_null() ? std::string("1")
                                                                    : receiptTextForm(*qty)),
              EscposTextStyle{ReceiptAlignment::left}},
-            {7, encodedColumnText(name ? *name : std::string()), EscposTextStyle{ReceiptAlignment::left}},
+            {7, encodedColumnText(name ? receiptFieldText(*name) : std::string()),
+             EscposTextStyle{ReceiptAlignment::left}},
             {3,
              encodedColumnText(price == item.end() || price->is_null() ? std::string("0")
                                                                        : receiptTextForm(*price)),
@@ -335,7 +338,7 @@ private:
 
     void appendTotal(const std::string& label, const Json& value) {
         const std::array<EscposColumn, 2> columns{{
-            {6, encodedColumnText(label), EscposTextStyle{ReceiptAlignment::left}},
+            {6, encodedColumnText(receiptFieldText(label)), EscposTextStyle{ReceiptAlignment::left}},
             {6, encodedColumnText(receiptTextForm(value)), EscposTextStyle{ReceiptAlignment::right, true}},
         }};
         _builder.row(columns);

@@ -82,13 +82,27 @@ def column_bytes(text):
     return out
 
 
+def field_text(text):
+    """A payload's text field as the layout sees it: tab, line feed, vertical tab, form feed and
+    carriage return become a space; every other C0 control, DEL and every C1 control is dropped."""
+    out = ""
+    for ch in text:
+        if ch in "\t\n\v\f\r":
+            out += " "
+        elif ord(ch) < 0x20 or 0x7F <= ord(ch) <= 0x9F:
+            continue
+        else:
+            out += ch
+    return out
+
+
 def text_form(value):
     if value is None:
         return ""
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, str):
-        return value
+        return field_text(value)
     return json.dumps(value)
 
 
@@ -266,10 +280,10 @@ def render(payload, paper=80, profile="epson_tm", qr_mode="raster"):
         logo = True
     header = "header" in payload and not logo
     if header:
-        text = ascii_text(payload["header"])
+        text = ascii_text(field_text(payload["header"]))
         sized_line(b, text, "double" if 2 * len(text) <= chars else "tall", True, ALIGN["center"])
     if "subheader" in payload:
-        sized_line(b, ascii_text(payload["subheader"]), "normal", False, ALIGN["center"])
+        sized_line(b, ascii_text(field_text(payload["subheader"])), "normal", False, ALIGN["center"])
     if logo or header or "subheader" in payload:
         b.out += ESC + b"a0"
         b.rule()
@@ -285,7 +299,7 @@ def render(payload, paper=80, profile="epson_tm", qr_mode="raster"):
         qr = True
     for line in payload.get("lines", []):
         if isinstance(line, str):
-            sized_line(b, ascii_text(line), "normal", False, 0)
+            sized_line(b, ascii_text(field_text(line)), "normal", False, 0)
         elif isinstance(line, dict):
             if qr and line.get("qr_fallback") is True:
                 continue
@@ -301,17 +315,17 @@ def render(payload, paper=80, profile="epson_tm", qr_mode="raster"):
                 continue
             qty = "1" if item.get("qty") is None else text_form(item["qty"])
             price = "0" if item.get("price") is None else text_form(item["price"])
-            b.row([(2, column_bytes(qty), 0, False), (7, column_bytes(item.get("name", "")), 0, False),
+            b.row([(2, column_bytes(qty), 0, False), (7, column_bytes(field_text(item.get("name", ""))), 0, False),
                    (3, column_bytes(price), 2, False)])
     if "totals" in payload:
         b.out += ESC + b"a0"
         b.rule()
         for label, value in payload["totals"].items():
-            b.row([(6, column_bytes(label), 0, False), (6, column_bytes(text_form(value)), 2, True)])
+            b.row([(6, column_bytes(field_text(label)), 0, False), (6, column_bytes(text_form(value)), 2, True)])
     if "footer" in payload:
         b.out += ESC + b"a0"
         b.rule()
-        sized_line(b, ascii_text(payload["footer"]), "normal", False, ALIGN["center"])
+        sized_line(b, ascii_text(field_text(payload["footer"])), "normal", False, ALIGN["center"])
     b.feed(2)
     b.cut()
     return bytes(b.out)
@@ -412,6 +426,17 @@ def cases():
     resend = {"resend_notice": True, "resend_from": "  Kasir 2 \u2013 depan ", "header": "Kopi",
               "footer": "Thanks"}
     tm_u = dict(logo, qr_data=QR_TEXT)
+    # Control bytes in every text field: a menu item named "ESC p" must not pulse the drawer, nor
+    # a total cut the paper.
+    controls = {
+        "header": "Kopi\x1bp\x00\x19\x19 Senja",
+        "subheader": "Jl. Braga\nNo. 7\r",
+        "lines": ["Order\x1dV0 #7", {"text": "Table\x1b!\x30 12", "size": "double"},
+                  {"left": "Cashier\x07", "right": "Dewi\x7f"}, {"rule": "\x1b-"}],
+        "items": [{"name": "ESC p\x1bp\x00\x19\x19 Es Teh\nManis", "qty": "2\x0c", "price": "8.000\u0085"}],
+        "totals": {"Total\x1dV\x00": "Rp\x1b@ 16.000\t"},
+        "footer": "Terima\x10\x04\x01 kasih",
+    }
     return [
         ("empty_80", "empty.json", {}, 80, "epson_tm", "raster"),
         ("full_80", "full.json", FULL, 80, "epson_tm", "raster"),
@@ -422,6 +447,7 @@ def cases():
         ("qr_raster_80", "qr.json", qr, 80, "epson_tm", "raster"),
         ("raw", "raw.json", raw, 80, "epson_tm", "raster"),
         ("resend_58", "resend.json", resend, 58, "epson_tm", "raster"),
+        ("controls_80", "controls.json", controls, 80, "epson_tm", "raster"),
     ]
 
 
