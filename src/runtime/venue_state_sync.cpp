@@ -26,11 +26,19 @@ QCoro::Task<> registerAreas(AgentState& state, ApiClient& api, QStringList assig
         if (!alive || !state.config()) {
             co_return;
         }
-        if (std::optional<QList<PrinterBinding>> kept =
-                withoutStaleAreas(state.config()->bindings(), answer.staleServiceAreaIds)) {
-            AgentConfig::Changes changes;
-            changes.bindings = std::move(*kept);
-            co_await state.saveConfig(state.config()->copyWith(changes));
+        if (withoutStaleAreas(state.config()->bindings(), answer.staleServiceAreaIds)) {
+            auto pruning =
+                state.updateConfig([&answer](const AgentConfig& latest) -> std::optional<AgentConfig> {
+                    std::optional<QList<PrinterBinding>> kept =
+                        withoutStaleAreas(latest.bindings(), answer.staleServiceAreaIds);
+                    if (!kept) {
+                        return std::nullopt;
+                    }
+                    AgentConfig::Changes changes;
+                    changes.bindings = std::move(*kept);
+                    return latest.copyWith(changes);
+                });
+            co_await pruning;
             if (!alive) {
                 co_return;
             }
@@ -69,15 +77,18 @@ QCoro::Task<QStringList> refreshServerSnapshot(AgentState& state, ApiClient& api
     if (!alive || !state.config()) {
         co_return QStringList();
     }
-    ServerSnapshotMerge merge = mergeServerSnapshot(*state.config(), answer);
-    if (merge.config) {
-        try {
-            co_await state.saveConfig(std::move(*merge.config));
-        } catch (const std::exception& error) {
-            logWarning(QStringLiteral("refreshServerSnapshot fetch failed"), error);
-        }
+    QStringList changedOnServer;
+    try {
+        auto merging = state.updateConfig([&](const AgentConfig& latest) {
+            ServerSnapshotMerge merge = mergeServerSnapshot(latest, answer);
+            changedOnServer = merge.changedOnServer;
+            return std::move(merge.config);
+        });
+        co_await merging;
+    } catch (const std::exception& error) {
+        logWarning(QStringLiteral("refreshServerSnapshot fetch failed"), error);
     }
-    co_return merge.changedOnServer;
+    co_return changedOnServer;
 }
 
 QCoro::Task<> pushBindingsToServer(AgentState& state, ApiClient& api) {
@@ -91,7 +102,13 @@ QCoro::Task<> pushBindingsToServer(AgentState& state, ApiClient& api) {
     if (!alive || !state.config()) {
         co_return;
     }
-    co_await state.replaceBindings(bindingsAfterPush(*state.config(), push, answer, state.now()));
+    const QDateTime now = state.now();
+    auto stamping = state.updateConfig([&](const AgentConfig& latest) {
+        AgentConfig::Changes changes;
+        changes.bindings = bindingsAfterPush(latest, push, answer, now);
+        return std::optional<AgentConfig>(latest.copyWith(changes));
+    });
+    co_await stamping;
 }
 
 QCoro::Task<> pullBindingsFromServer(AgentState& state, ApiClient& api, QMap<QString, QString> areas) {
@@ -104,7 +121,11 @@ QCoro::Task<> pullBindingsFromServer(AgentState& state, ApiClient& api, QMap<QSt
     if (!alive || !state.config()) {
         co_return;
     }
-    co_await state.saveConfig(configAfterPull(*state.config(), areas, answer, state.now()));
+    const QDateTime now = state.now();
+    auto pulling = state.updateConfig([&](const AgentConfig& latest) {
+        return std::optional<AgentConfig>(configAfterPull(latest, areas, answer, now));
+    });
+    co_await pulling;
 }
 
 QCoro::Task<> reconcileServiceAreaRegistration(AgentState& state, ApiClient& api,
@@ -123,9 +144,9 @@ QCoro::Task<> refreshVenueFeatures(AgentState& state, ApiClient& api) {
     if (!alive || !state.config()) {
         co_return;
     }
-    if (std::optional<AgentConfig> config = configWithVenueFeatures(*state.config(), answer)) {
-        co_await state.saveConfig(std::move(*config));
-    }
+    auto updating = state.updateConfig(
+        [&answer](const AgentConfig& latest) { return configWithVenueFeatures(latest, answer); });
+    co_await updating;
 }
 
 QCoro::Task<> refreshDevicePrinters(AgentState& state, ApiClient& api) {

@@ -7,6 +7,8 @@
 #include "shared/logger.h"
 #include "state/start_screen_facts.h"
 
+#include <QtCore/QMetaObject>
+
 namespace vostrel {
 
 namespace {
@@ -209,9 +211,83 @@ void AgentState::setBrand(const PlatformBrand& brand) {
     _notify();
 }
 
+// Waits until no other configuration save holds the turn, then holds it.
+struct AgentState::SaveTurn {
+    AgentState* state;
+
+    bool await_ready() const noexcept {
+        if (state->_saving) {
+            return false;
+        }
+        state->_saving = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiter) { state->_saveTurns.push_back(waiter); }
+    void await_resume() const noexcept {}
+};
+
+// Passes the turn on when the save that holds it ends, however it ends.
+class AgentState::SaveTurnEnd {
+public:
+    explicit SaveTurnEnd(AgentState& state)
+        : _state(state)
+        , _alive(state._life.watch()) {}
+    ~SaveTurnEnd() {
+        if (_alive) {
+            _state._endSaveTurn();
+        }
+    }
+    SaveTurnEnd(const SaveTurnEnd&) = delete;
+    SaveTurnEnd& operator=(const SaveTurnEnd&) = delete;
+
+private:
+    AgentState& _state;
+    LifeToken::Watch _alive;
+};
+
+void AgentState::_endSaveTurn() {
+    if (_saveTurns.empty()) {
+        _saving = false;
+        return;
+    }
+    // Handed straight to the next save, which resumes from the event loop rather than inside the
+    // one that is ending; a state destroyed meanwhile drops the call.
+    const std::coroutine_handle<> next = _saveTurns.front();
+    _saveTurns.pop_front();
+    QMetaObject::invokeMethod(
+        this, [next] { next.resume(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> AgentState::updateConfig(ConfigChange change) {
+    SaveTurn turn{this};
+    co_await turn;
+    const SaveTurnEnd end(*this);
+    if (!_config) {
+        co_return;
+    }
+    std::optional<AgentConfig> next = change(*_config);
+    if (!next) {
+        co_return;
+    }
+    auto saving = _saveHeld(std::move(*next));
+    co_await saving;
+}
+
 QCoro::Task<> AgentState::saveConfig(AgentConfig config) {
+    SaveTurn turn{this};
+    co_await turn;
+    const SaveTurnEnd end(*this);
+    auto saving = _saveHeld(std::move(config));
+    co_await saving;
+}
+
+QCoro::Task<> AgentState::_saveHeld(AgentConfig config) {
+    const LifeToken::Watch alive = _life.watch();
     auto saving = _storage->save(config);
     co_await saving;
+    if (!alive) {
+        co_return;
+    }
     const bool hasBindings = !config.bindings().isEmpty();
     _config = std::move(config);
     if (_lifecycle == AgentLifecycle::unpaired || _lifecycle == AgentLifecycle::revoked) {
@@ -225,8 +301,15 @@ QCoro::Task<> AgentState::saveConfig(AgentConfig config) {
 }
 
 QCoro::Task<> AgentState::clear() {
+    SaveTurn turn{this};
+    co_await turn;
+    const SaveTurnEnd end(*this);
+    const LifeToken::Watch alive = _life.watch();
     auto clearing = _storage->clear();
     co_await clearing;
+    if (!alive) {
+        co_return;
+    }
     _config.reset();
     _lifecycle = AgentLifecycle::unpaired;
     _lastError.reset();
@@ -243,33 +326,36 @@ QCoro::Task<> AgentState::clear() {
 }
 
 QCoro::Task<> AgentState::replaceBindings(QList<PrinterBinding> bindings) {
-    if (!_config) {
-        co_return;
-    }
-    AgentConfig::Changes changes;
-    changes.bindings = std::move(bindings);
-    co_await saveConfig(_config->copyWith(changes));
+    auto updating = updateConfig([&bindings](const AgentConfig& latest) {
+        AgentConfig::Changes changes;
+        changes.bindings = std::move(bindings);
+        return std::optional<AgentConfig>(latest.copyWith(changes));
+    });
+    co_await updating;
 }
 
 QCoro::Task<> AgentState::updatePrinterForBinding(QString bindingId, PrinterConfig printer) {
-    if (!_config) {
-        co_return;
-    }
-    QList<PrinterBinding> bindings = _config->bindings();
-    bool found = false;
-    for (PrinterBinding& binding : bindings) {
-        if (binding.id() == bindingId) {
-            PrinterBinding::Changes changes;
-            changes.printer = printer;
-            changes.localUpdatedAt = _clock->now();
-            binding = binding.copyWith(changes);
-            found = true;
+    const QDateTime at = _clock->now();
+    auto updating = updateConfig([&](const AgentConfig& latest) -> std::optional<AgentConfig> {
+        QList<PrinterBinding> bindings = latest.bindings();
+        bool found = false;
+        for (PrinterBinding& binding : bindings) {
+            if (binding.id() == bindingId) {
+                PrinterBinding::Changes changes;
+                changes.printer = printer;
+                changes.localUpdatedAt = at;
+                binding = binding.copyWith(changes);
+                found = true;
+            }
         }
-    }
-    if (!found) {
-        co_return;
-    }
-    co_await replaceBindings(std::move(bindings));
+        if (!found) {
+            return std::nullopt;
+        }
+        AgentConfig::Changes changes;
+        changes.bindings = std::move(bindings);
+        return latest.copyWith(changes);
+    });
+    co_await updating;
 }
 
 void AgentState::setLifecycle(AgentLifecycle lifecycle) {

@@ -19,6 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -166,6 +169,13 @@ public:
 
     // --- local changes
     void setBrand(const PlatformBrand& brand);
+    // Builds the next configuration from the latest saved one; none leaves it as it is.
+    using ConfigChange = std::function<std::optional<AgentConfig>(const AgentConfig& latest)>;
+    // Saves, clears and updates of the configuration run one at a time, and each update is built
+    // when its turn comes, on what the one before it saved: the secure store writes
+    // asynchronously, and a change built earlier would undo the one saved in between. An update
+    // does nothing while the agent is not paired.
+    QCoro::Task<> updateConfig(ConfigChange change);
     QCoro::Task<> saveConfig(AgentConfig config);
     QCoro::Task<> clear();
     QCoro::Task<> replaceBindings(QList<PrinterBinding> bindings);
@@ -208,6 +218,11 @@ Q_SIGNALS:
     void lastPollAtChanged();
 
 private:
+    struct SaveTurn;
+    class SaveTurnEnd;
+    void _endSaveTurn();
+    // Saves config and takes it; the caller holds the save turn.
+    QCoro::Task<> _saveHeld(AgentConfig config);
     void _notify();
     // Saves a setting the state holds in field unless it holds value already, then takes value,
     // lets alsoChange set the fields that follow the setting and notifies once. alsoSave saves what
@@ -242,6 +257,9 @@ private:
     std::optional<int> _localIngestPort;
     std::optional<QString> _localIngestError;
     std::optional<int> _cashMachineEventPort;
+    // True while a configuration save holds the turn; the saves waiting for it, in order.
+    bool _saving = false;
+    std::deque<std::coroutine_handle<>> _saveTurns;
     LifeToken _life;
 };
 

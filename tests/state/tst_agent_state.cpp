@@ -119,6 +119,34 @@ private Q_SLOTS:
         QCOMPARE(test::await(_files->storage->load())->bindings().size(), bindings.size());
     }
 
+    // Each save builds on the one before it, even while the secure store is still writing the
+    // previous one: an address fix racing a venue refresh keeps both on disk.
+    void overlappingSavesKeepEveryChange() {
+        const PrinterBinding cashier = binding(QStringLiteral("1"), QStringLiteral("Cashier"));
+        const PrinterBinding kitchen = binding(QStringLiteral("2"), QStringLiteral("Kitchen"));
+        auto state = stateWith(config({cashier, kitchen}));
+        PrinterConfig::Fields moved;
+        moved.ip = QStringLiteral("10.0.0.9");
+        PrinterConfig::Fields movedToo;
+        movedToo.ip = QStringLiteral("10.0.0.10");
+
+        QCoro::Task<> first = state->updatePrinterForBinding(cashier.id(), PrinterConfig(moved));
+        QCoro::Task<> second = state->updatePrinterForBinding(kitchen.id(), PrinterConfig(movedToo));
+        AgentConfig::Changes renamed;
+        renamed.deviceName = QStringLiteral("Front counter");
+        QCoro::Task<> third =
+            state->updateConfig([renamed](const AgentConfig& latest) { return latest.copyWith(renamed); });
+        test::await(std::move(first));
+        test::await(std::move(second));
+        test::await(std::move(third));
+
+        for (const AgentConfig& seen : {*state->config(), *test::await(_files->storage->load())}) {
+            QCOMPARE(seen.bindings().at(0).printer().ip(), QStringLiteral("10.0.0.9"));
+            QCOMPARE(seen.bindings().at(1).printer().ip(), QStringLiteral("10.0.0.10"));
+            QCOMPARE(seen.deviceName(), QStringLiteral("Front counter"));
+        }
+    }
+
     void clearForgetsThePairingAndWhatCameWithIt() {
         auto state = stateWith(config({binding(QStringLiteral("1"), QStringLiteral("Cashier"))}));
         state->recordPrintedJob(QStringLiteral("j1"), QStringLiteral("#1"), {}, QStringLiteral("1"), 420);
