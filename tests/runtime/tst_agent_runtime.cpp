@@ -222,11 +222,11 @@ private Q_SLOTS:
         _backend->addFault(fault);
         startWith(test::configFor(*_backend, {bindingTo(*_printer)}), clock);
 
-        // The loop sleeps between claims; other features keep their own waits on the clock.
+        // Only the loop's own pause counts: other features keep their own waits on the clock, and
+        // moving the clock before the loop has begun its pause would leave it asleep for good.
         const auto loopAsleep = [&] {
             const AgentLoop* loop = _runtime->loop();
-            return loop && loop->handle().blockedFor() == std::chrono::milliseconds(0) &&
-                   clock->pendingSleeps() > 0;
+            return loop && loop->handle().isAsleep();
         };
         // Lets the loop's next claim go out and waits for its answer.
         const auto nextClaim = [&](qsizetype claimsBefore) {

@@ -156,6 +156,10 @@ bool AgentLoopHandle::isRunning() const {
     return _state->running;
 }
 
+bool AgentLoopHandle::isAsleep() const {
+    return _state->running && _state->wake != nullptr;
+}
+
 QCoro::Task<> AgentLoopHandle::done() const {
     std::shared_ptr<Settlement> done = _state->done;
     if (!done) {

@@ -61,6 +61,8 @@ public:
     // current claim or job has held the loop.
     std::optional<std::chrono::milliseconds> blockedFor() const;
     bool isRunning() const;
+    // True while the run waits out its pause between claims.
+    bool isAsleep() const;
     // Completes when the run has ended, however it ended.
     QCoro::Task<> done() const;
 
