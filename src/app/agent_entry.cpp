@@ -37,9 +37,9 @@ AgentEntry::~AgentEntry() = default;
 
 QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStorage> storage,
                               QString dataDirectory) {
-    QPointer<AgentEntry> self(this);
+    const LifeToken::Watch alive = _life.watch();
     co_await DiagnosticLogFile::instance().start();
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     logInfo(startLogLine(arguments));
@@ -60,11 +60,11 @@ QCoro::Task<> AgentEntry::run(QStringList arguments, std::shared_ptr<ConfigStora
         app = co_await loadVostrelPrinterAgentApp(std::move(app));
         loaded = true;
     } catch (const std::exception& error) {
-        if (self) {
+        if (alive) {
             stop(QStringLiteral("Agent could not start: its settings could not be read"), error);
         }
     }
-    if (!self || !loaded) {
+    if (!alive || !loaded) {
         co_return;
     }
 

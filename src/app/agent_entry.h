@@ -2,6 +2,7 @@
 
 #include "app/vostrel_printer_agent_app_state.h"
 #include "shared/app_identity.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -44,6 +45,7 @@ private:
     ShellModel& _shell;
     HostWindow& _window;
     QPointer<VostrelPrinterAgentAppState> _root;
+    LifeToken _life;
 };
 
 } // namespace vostrel

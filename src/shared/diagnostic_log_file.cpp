@@ -9,7 +9,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QPointer>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
@@ -166,13 +165,13 @@ QCoro::Task<> DiagnosticLogFile::start() {
         co_return;
     }
     _starting = true;
-    QPointer<DiagnosticLogFile> self(this);
+    const LifeToken::Watch alive = _life.watch();
     const QString directory = resolvedDirectory();
     // Every future is awaited from a named local: GCC 12 mishandles temporaries with destructors
     // inside a co_await expression.
     QFuture<QString> creating = QtConcurrent::run(&_disk, createDirectory, directory);
     const QString error = co_await creating;
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     _starting = false;
@@ -221,7 +220,7 @@ void DiagnosticLogFile::startDrain() {
 }
 
 QCoro::Task<> DiagnosticLogFile::drain() {
-    QPointer<DiagnosticLogFile> self(this);
+    const LifeToken::Watch alive = _life.watch();
     QString rotateError;
     bool writeFailed = false;
     while (!_pending.isEmpty()) {
@@ -229,7 +228,7 @@ QCoro::Task<> DiagnosticLogFile::drain() {
         QFuture<WriteOutcome> writing =
             QtConcurrent::run(&_disk, appendAndRotate, _path, previousPath(), batch);
         const WriteOutcome outcome = co_await writing;
-        if (!self) {
+        if (!alive) {
             co_return;
         }
         if (!outcome.writeError.isEmpty()) {
@@ -253,9 +252,9 @@ QCoro::Task<> DiagnosticLogFile::drain() {
 }
 
 QCoro::Task<> DiagnosticLogFile::flush() {
-    QPointer<DiagnosticLogFile> self(this);
+    const LifeToken::Watch alive = _life.watch();
     bool retried = false;
-    while (self) {
+    while (alive) {
         if (_drainInFlight) {
             auto finished = qCoro(this, &DiagnosticLogFile::drainFinished);
             co_await finished;
@@ -271,14 +270,14 @@ QCoro::Task<> DiagnosticLogFile::flush() {
 }
 
 QCoro::Task<QString> DiagnosticLogFile::readAll() {
-    QPointer<DiagnosticLogFile> self(this);
+    const LifeToken::Watch alive = _life.watch();
     co_await flush();
-    if (!self || _path.isEmpty()) {
+    if (!alive || _path.isEmpty()) {
         co_return QString();
     }
     QFuture<ReadOutcome> reading = QtConcurrent::run(&_disk, readBoth, _path, previousPath());
     const ReadOutcome outcome = co_await reading;
-    if (self && !outcome.error.isEmpty()) {
+    if (alive && !outcome.error.isEmpty()) {
         _lastError = outcome.error;
     }
     co_return outcome.text;

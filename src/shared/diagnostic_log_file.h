@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/life_token.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -86,6 +88,7 @@ private:
     bool _drainInFlight = false;
     // One thread: writes, rotations and reads reach the disk strictly in the order asked.
     QThreadPool _disk;
+    LifeToken _life;
 };
 
 } // namespace vostrel

@@ -41,7 +41,7 @@ PairingScreenModel::PairingScreenModel(AgentState& state, std::shared_ptr<Config
 }
 
 PairingScreenModel::~PairingScreenModel() {
-    *_alive = false;
+    _life.end();
     // A screen that goes away abandons its pairing: nothing it started may store a configuration.
     if (_service) {
         _service->cancel();
@@ -125,11 +125,11 @@ void PairingScreenModel::submitKey() {
 }
 
 QCoro::Task<> PairingScreenModel::discover(int attempt, QString key, QString baseUrl) {
-    const std::shared_ptr<bool> alive = _alive;
+    const LifeToken::Watch alive = _life.watch();
     try {
         auto lookUp = _service->discoverVenue(key, baseUrl);
         const DiscoverResponseDto venue = co_await lookUp;
-        if (!*alive || attempt != _attempt) {
+        if (!alive || attempt != _attempt) {
             co_return;
         }
         if (!venue.acceptsPairing) {
@@ -138,7 +138,7 @@ QCoro::Task<> PairingScreenModel::discover(int attempt, QString key, QString bas
         if (_state != nullptr) {
             auto remember = _state->setPosBaseUrl(baseUrl);
             co_await remember;
-            if (!*alive || attempt != _attempt) {
+            if (!alive || attempt != _attempt) {
                 co_return;
             }
         }
@@ -149,7 +149,7 @@ QCoro::Task<> PairingScreenModel::discover(int attempt, QString key, QString bas
         _step = Step::enterCode;
         Q_EMIT changed();
     } catch (const std::exception& error) {
-        if (!*alive || attempt != _attempt) {
+        if (!alive || attempt != _attempt) {
             co_return;
         }
         _errorMessage = friendlyErrorMessage(error, QStringLiteral("verifikasi pairing key"));
@@ -191,11 +191,11 @@ void PairingScreenModel::submitCode() {
 
 QCoro::Task<> PairingScreenModel::pair(int attempt, QString code, QString deviceName, QString key,
                                        QString baseUrl) {
-    const std::shared_ptr<bool> alive = _alive;
+    const LifeToken::Watch alive = _life.watch();
     try {
         auto begin = _service->beginPairing(code, deviceName, key, baseUrl);
         const PairingInProgress pairing = co_await begin;
-        if (!*alive || attempt != _attempt) {
+        if (!alive || attempt != _attempt) {
             co_return;
         }
         _codeB = pairing.codeB;
@@ -207,13 +207,13 @@ QCoro::Task<> PairingScreenModel::pair(int attempt, QString code, QString device
         auto poll = _service->pollUntilConfirmed(pairing.agentId, deviceName, key, baseUrl);
         const std::optional<AgentConfig> config = co_await poll;
         // An abandoned attempt (or a closed screen) must never overwrite what is stored.
-        if (!*alive || attempt != _attempt || !config.has_value() || _state == nullptr) {
+        if (!alive || attempt != _attempt || !config.has_value() || _state == nullptr) {
             co_return;
         }
         auto save = _state->saveConfig(*config);
         co_await save;
     } catch (const std::exception& error) {
-        if (!*alive || attempt != _attempt) {
+        if (!alive || attempt != _attempt) {
             co_return;
         }
         _errorMessage = friendlyErrorMessage(error, QStringLiteral("pairing device"));
@@ -260,7 +260,7 @@ void PairingScreenModel::copy(const QString& text, const QString& notice) {
 }
 
 QCoro::Task<> PairingScreenModel::prefillPairingKey() {
-    const std::shared_ptr<bool> alive = _alive;
+    const LifeToken::Watch alive = _life.watch();
     const std::shared_ptr<ConfigStorage> storage = _storage;
     if (!storage) {
         co_return;
@@ -273,7 +273,7 @@ QCoro::Task<> PairingScreenModel::prefillPairingKey() {
             key = co_await loadLast;
         }
         // What staff typed meanwhile wins over the remembered key.
-        if (*alive && key.has_value() && !key->isEmpty() && !_keyEdited) {
+        if (alive && key.has_value() && !key->isEmpty() && !_keyEdited) {
             _pairingKey = *key;
             Q_EMIT changed();
         }

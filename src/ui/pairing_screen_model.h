@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/life_token.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -132,7 +134,7 @@ private:
     QString _codeB;
     QString _agentId;
     QString _errorMessage;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    LifeToken _life;
 };
 
 } // namespace vostrel

@@ -14,10 +14,10 @@ namespace vostrel {
 namespace {
 
 QCoro::Task<> refreshBrand(PlatformBrandService& service, QPointer<AgentState> state, QString baseUrl,
-                           std::shared_ptr<bool> alive) {
+                           LifeToken::Watch alive) {
     auto refresh = service.refresh(baseUrl);
     const std::optional<PlatformBrand> brand = co_await refresh;
-    if (*alive && brand.has_value() && state != nullptr) {
+    if (alive && brand.has_value() && state != nullptr) {
         state->setBrand(*brand);
     }
 }
@@ -48,14 +48,13 @@ UiContext::UiContext(AgentState& state, std::shared_ptr<ConfigStorage> storage, 
 }
 
 UiContext::~UiContext() {
-    *_alive = false;
     MainShellModel::instance()->detach();
     BrandTheme::instance()->detach();
 }
 
 void UiContext::startBrandRefresh() {
     // The service outlives this context in the root; the state may not, hence the guards.
-    refreshBrand(_brand, QPointer<AgentState>(&_state), brandBaseUrl(_state), _alive);
+    refreshBrand(_brand, QPointer<AgentState>(&_state), brandBaseUrl(_state), _life.watch());
 }
 
 } // namespace vostrel

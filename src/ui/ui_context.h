@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/life_token.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -39,7 +41,7 @@ public:
 private:
     AgentState& _state;
     PlatformBrandService& _brand;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    LifeToken _life;
 };
 
 } // namespace vostrel

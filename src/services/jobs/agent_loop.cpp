@@ -16,8 +16,6 @@ namespace vostrel {
 
 struct AgentLoopState {
     std::shared_ptr<Clock> clock;
-    // False once the loop object is destroyed; its run and settles then stop touching it.
-    bool alive = true;
     bool running = false;
     // From start until the run has ended, which may be a while after a stop.
     bool runOn = false;
@@ -181,7 +179,8 @@ AgentLoop::AgentLoop(ApiClient* api, AgentLoopJobProcessor processJob, AgentLoop
 }
 
 AgentLoop::~AgentLoop() {
-    _state->alive = false;
+    // Before the wake: the run may resume inside it, and must find the loop gone.
+    _life.end();
     _state->running = false;
     if (_state->wake) {
         _state->wake->settle();
@@ -196,8 +195,8 @@ AgentLoopHandle AgentLoop::start() {
     _state->runOn = true;
     _state->done = std::make_shared<Settlement>();
     std::shared_ptr<AgentLoopState> state = _state;
-    QTimer::singleShot(0, [this, state] {
-        if (!state->alive) {
+    QTimer::singleShot(0, [this, state, alive = _life.watch()] {
+        if (!alive) {
             state->running = false;
             state->runOn = false;
             state->done->settle();
@@ -241,19 +240,20 @@ QCoro::Task<> AgentLoop::_runToEnd(std::shared_ptr<AgentLoopState> state) {
 }
 
 QCoro::Task<> AgentLoop::_run(std::shared_ptr<AgentLoopState> state) {
+    const LifeToken::Watch alive = _life.watch();
     QDateTime lastJobAt = _clock->now();
     while (state->running) {
         state->iterationStart = _clock->now();
-        if (!_notify(*state, AgentLoopEvent::polling)) {
+        if (!_notify(AgentLoopEvent::polling)) {
             co_return;
         }
         std::chrono::milliseconds pause{0};
         bool revoked = false;
         bool failed = false;
         try {
-            auto step = _beforeClaimStep(state);
+            auto step = _beforeClaimStep();
             co_await step;
-            if (!state->alive) {
+            if (!alive) {
                 co_return;
             }
             if (_api.isNull()) {
@@ -261,7 +261,7 @@ QCoro::Task<> AgentLoop::_run(std::shared_ptr<AgentLoopState> state) {
             }
             auto claim = JobsApi(*_api).claimNextJob();
             const std::optional<PrintJob> job = co_await claim;
-            if (!state->alive) {
+            if (!alive) {
                 co_return;
             }
 
@@ -271,24 +271,24 @@ QCoro::Task<> AgentLoop::_run(std::shared_ptr<AgentLoopState> state) {
                 logInfo(*success.message);
             }
             callSafely(QStringLiteral("onPollSucceeded"), _callbacks.onPollSucceeded, answeredAt);
-            if (!state->alive) {
+            if (!alive) {
                 co_return;
             }
             if (success.pausedFor) {
                 callSafely(QStringLiteral("onPollResumed"), _callbacks.onPollResumed, *success.pausedFor);
-                if (!state->alive) {
+                if (!alive) {
                     co_return;
                 }
             }
 
             if (job) {
-                if (!_notify(*state, AgentLoopEvent::jobReceived)) {
+                if (!_notify(AgentLoopEvent::jobReceived)) {
                     co_return;
                 }
                 const QDateTime receivedAt = _clock->now();
-                auto settling = _settleWithinCap(state, *job);
+                auto settling = _settleWithinCap(*job);
                 const Settled settled = co_await settling;
-                if (!state->alive) {
+                if (!alive) {
                     co_return;
                 }
                 state->iterationStart.reset();
@@ -298,29 +298,29 @@ QCoro::Task<> AgentLoop::_run(std::shared_ptr<AgentLoopState> state) {
                     continue;
                 }
             }
-            if (!_notify(*state, AgentLoopEvent::idle)) {
+            if (!_notify(AgentLoopEvent::idle)) {
                 co_return;
             }
             pause = idleSleep(std::chrono::milliseconds(lastJobAt.msecsTo(_clock->now())));
         } catch (const AuthRevokedException&) {
             revoked = true;
         } catch (const std::exception& error) {
-            if (state->alive) {
+            if (alive) {
                 pause = _recordFailure(error);
                 failed = true;
             }
         } catch (...) {
-            if (state->alive) {
+            if (alive) {
                 pause = _recordFailure(std::runtime_error("unknown error"));
                 failed = true;
             }
         }
-        if (!state->alive) {
+        if (!alive) {
             co_return;
         }
         if (revoked) {
             // Only pairing again brings the credentials back: the loop never restarts by itself.
-            if (!_notify(*state, AgentLoopEvent::authRevoked)) {
+            if (!_notify(AgentLoopEvent::authRevoked)) {
                 state->running = false;
                 co_return;
             }
@@ -329,21 +329,22 @@ QCoro::Task<> AgentLoop::_run(std::shared_ptr<AgentLoopState> state) {
             state->iterationStart.reset();
             co_return;
         }
-        if (failed && !_notify(*state, AgentLoopEvent::networkError)) {
+        if (failed && !_notify(AgentLoopEvent::networkError)) {
             co_return;
         }
         state->iterationStart.reset();
         auto sleeping = _sleep(state, pause);
         co_await sleeping;
-        if (!state->alive) {
+        if (!alive) {
             co_return;
         }
     }
 }
 
-QCoro::Task<> AgentLoop::_beforeClaimStep(std::shared_ptr<AgentLoopState> state) {
+QCoro::Task<> AgentLoop::_beforeClaimStep() {
     // A copy: the step's captures must outlive a loop destroyed while it runs.
     const AgentLoopBeforeClaimStep beforeClaim = _beforeClaim;
+    const LifeToken::Watch alive = _life.watch();
     if (!beforeClaim) {
         co_return;
     }
@@ -353,27 +354,27 @@ QCoro::Task<> AgentLoop::_beforeClaimStep(std::shared_ptr<AgentLoopState> state)
     } catch (const AuthRevokedException&) {
         throw;
     } catch (const std::exception& error) {
-        if (state->alive) {
+        if (alive) {
             logWarning(QStringLiteral("Before-claim step failed; claiming anyway"), error);
         }
     } catch (...) {
-        if (state->alive) {
+        if (alive) {
             logWarning(QStringLiteral("Before-claim step failed; claiming anyway"),
                        QStringLiteral("unknown error"));
         }
     }
 }
 
-QCoro::Task<AgentLoop::Settled> AgentLoop::_settleWithinCap(std::shared_ptr<AgentLoopState> state,
-                                                            PrintJob job) {
+QCoro::Task<AgentLoop::Settled> AgentLoop::_settleWithinCap(PrintJob job) {
+    const LifeToken::Watch alive = _life.watch();
     auto settle = std::make_shared<SettleState>();
     std::unique_ptr<ClockTimer> cap = _clock->startTimer(kJobTimeout, [settle] { settle->ended->settle(); });
     // Not cancelled when the cap passes: the processor reports the job itself when it ends.
-    QCoro::Task<> settling = _settle(state, job, settle);
+    QCoro::Task<> settling = _settle(job, settle);
     auto wait = waitSettled(settle->ended);
     co_await wait;
     cap.reset();
-    if (state->alive && !settle->finished) {
+    if (alive && !settle->finished) {
         logWarning(QStringLiteral("Job %1 still printing after %2 s; polling continues, the print reports "
                                   "itself when it ends")
                        .arg(job.uuid)
@@ -382,11 +383,11 @@ QCoro::Task<AgentLoop::Settled> AgentLoop::_settleWithinCap(std::shared_ptr<Agen
     co_return settle->putAside ? Settled::putAside : Settled::finished;
 }
 
-QCoro::Task<> AgentLoop::_settle(std::shared_ptr<AgentLoopState> state, PrintJob job,
-                                 std::shared_ptr<SettleState> settle) {
+QCoro::Task<> AgentLoop::_settle(PrintJob job, std::shared_ptr<SettleState> settle) {
     // Copies: the processing and its safety net outlive a loop destroyed meanwhile.
     const AgentLoopJobProcessor processJob = _processJob;
     const QPointer<ApiClient> api = _api;
+    const LifeToken::Watch alive = _life.watch();
     std::optional<JobOutcome> outcome;
     std::exception_ptr failure;
     try {
@@ -401,12 +402,12 @@ QCoro::Task<> AgentLoop::_settle(std::shared_ptr<AgentLoopState> state, PrintJob
 
     if (outcome && outcome->putAside) {
         settle->putAside = true;
-    } else if (outcome && state->alive) {
+    } else if (outcome && alive) {
         if (!outcome->errorMessage) {
-            if (_notify(*state, AgentLoopEvent::jobCompleted)) {
+            if (_notify(AgentLoopEvent::jobCompleted)) {
                 callSafely(QStringLiteral("onJobCompleted"), _callbacks.onJobCompleted, job);
             }
-        } else if (_notify(*state, AgentLoopEvent::jobFailed)) {
+        } else if (_notify(AgentLoopEvent::jobFailed)) {
             callSafely(QStringLiteral("onJobFailed"), _callbacks.onJobFailed, job, *outcome->errorMessage);
         }
     } else if (!outcome) {
@@ -417,7 +418,7 @@ QCoro::Task<> AgentLoop::_settle(std::shared_ptr<AgentLoopState> state, PrintJob
         });
         auto report = reportFailureAsSafetyNet(api, job, message);
         co_await report;
-        if (state->alive && _notify(*state, AgentLoopEvent::jobFailed)) {
+        if (alive && _notify(AgentLoopEvent::jobFailed)) {
             callSafely(QStringLiteral("onJobFailed"), _callbacks.onJobFailed, job, message);
         }
     }
@@ -452,10 +453,11 @@ std::chrono::milliseconds AgentLoop::_recordFailure(const std::exception& error)
     return step.delay;
 }
 
-bool AgentLoop::_notify(const AgentLoopState& state, AgentLoopEvent event) {
+bool AgentLoop::_notify(AgentLoopEvent event) {
+    const LifeToken::Watch alive = _life.watch();
     callSafely(QStringLiteral("onEvent(") + agentLoopEventName(event) + QStringLiteral(")"),
                _callbacks.onEvent, event);
-    return state.alive;
+    return static_cast<bool>(alive);
 }
 
 } // namespace vostrel

@@ -4,6 +4,7 @@
 #include "services/jobs/job_outcome.h"
 #include "services/jobs/poll_health.h"
 #include "shared/clock.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
@@ -44,8 +45,8 @@ using AgentLoopJobProcessor = std::function<QCoro::Task<JobOutcome>(PrintJob)>;
 // Runs before every claim (the routing refresh when it is stale).
 using AgentLoopBeforeClaimStep = std::function<QCoro::Task<>()>;
 
-// The loop's running state, shared by the loop, its run and its handles, so that a handle or a
-// run in flight never reaches into a loop that is gone.
+// The loop's running state, shared by the loop, its run and its handles, so that a handle stays
+// usable after the loop is gone.
 struct AgentLoopState;
 
 // The owner's grip on a started loop. Stays safe to use after the loop has ended or been destroyed.
@@ -101,14 +102,13 @@ private:
 
     QCoro::Task<> _runToEnd(std::shared_ptr<AgentLoopState> state);
     QCoro::Task<> _run(std::shared_ptr<AgentLoopState> state);
-    QCoro::Task<> _beforeClaimStep(std::shared_ptr<AgentLoopState> state);
-    QCoro::Task<Settled> _settleWithinCap(std::shared_ptr<AgentLoopState> state, PrintJob job);
-    QCoro::Task<> _settle(std::shared_ptr<AgentLoopState> state, PrintJob job,
-                          std::shared_ptr<SettleState> settle);
+    QCoro::Task<> _beforeClaimStep();
+    QCoro::Task<Settled> _settleWithinCap(PrintJob job);
+    QCoro::Task<> _settle(PrintJob job, std::shared_ptr<SettleState> settle);
     static QCoro::Task<> _sleep(std::shared_ptr<AgentLoopState> state, std::chrono::milliseconds duration);
     std::chrono::milliseconds _recordFailure(const std::exception& error);
     // False when a listener destroyed the loop: the caller must not touch it any more.
-    bool _notify(const AgentLoopState& state, AgentLoopEvent event);
+    bool _notify(AgentLoopEvent event);
 
     QPointer<ApiClient> _api;
     AgentLoopJobProcessor _processJob;
@@ -117,6 +117,7 @@ private:
     std::shared_ptr<Clock> _clock;
     PollHealth _health;
     std::shared_ptr<AgentLoopState> _state;
+    LifeToken _life;
 };
 
 } // namespace vostrel

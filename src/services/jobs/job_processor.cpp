@@ -12,31 +12,38 @@
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
 
-#include <QtCore/QHash>
-#include <QtCore/QPointer>
-
 namespace vostrel {
 
-struct JobProcessor::Core {
-    // A print that ended in doubt, by idempotency key.
-    struct UncertainPrint {
-        QString message;
-        std::optional<QString> printerId;
-    };
-
-    Parts parts;
+// What one job works with. The job carries it to its final report even when the processor is
+// destroyed meanwhile; the processor's own records it keeps only while the processor lives.
+struct JobProcessor::Run {
+    std::shared_ptr<Parts> parts;
     QPointer<ApiClient> api;
-    // The lease of the job printing under each idempotency key, for a second claim to reach.
-    QHash<QString, std::shared_ptr<JobLease>> leases;
-    // Kept for the life of the process: when the report of a doubtful print is lost, the backend
-    // hands the job out again, and sending it again could put a second copy on paper.
-    QHash<QString, UncertainPrint> uncertainPrints;
+    JobProcessor* processor;
+    LifeToken::Watch alive;
+
+    std::optional<UncertainPrint> uncertainPrint(const QString& key) const {
+        if (!alive) {
+            return std::nullopt;
+        }
+        const auto found = processor->_uncertainPrints.constFind(key);
+        if (found == processor->_uncertainPrints.cend()) {
+            return std::nullopt;
+        }
+        return *found;
+    }
+
+    void noteUncertain(const QString& key, const QString& message,
+                       const std::optional<QString>& printerId) const {
+        if (alive) {
+            processor->_uncertainPrints.insert(key, UncertainPrint{message, printerId});
+        }
+    }
 };
 
 namespace {
 
-using Core = JobProcessor::Core;
-using CorePtr = std::shared_ptr<Core>;
+using Run = JobProcessor::Run;
 using LeasePtr = std::shared_ptr<JobLease>;
 using std::chrono::milliseconds;
 
@@ -55,11 +62,11 @@ QString quoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-ApiClient& apiOf(const Core& core) {
-    if (core.api.isNull()) {
+ApiClient& apiOf(const Run& run) {
+    if (run.api.isNull()) {
         throw NetworkException(QStringLiteral("The connection to the server was closed"));
     }
-    return *core.api;
+    return *run.api;
 }
 
 // A newer claim of the same job may have reached the lease while it printed: reports speak for it.
@@ -67,9 +74,9 @@ PrintJob reportedJob(const PrintJob& job, const LeasePtr& lease) {
     return lease ? lease->job() : job;
 }
 
-QCoro::Task<> reportComplete(CorePtr core, PrintJob job, LeasePtr lease) {
+QCoro::Task<> reportComplete(Run run, PrintJob job, LeasePtr lease) {
     const PrintJob current = reportedJob(job, lease);
-    JobsApi jobs(apiOf(*core));
+    JobsApi jobs(apiOf(run));
     if (current.claimToken) {
         auto completing = jobs.completeClaimedJob(current.uuid, *current.claimToken);
         const bool superseded = co_await std::move(completing);
@@ -90,9 +97,9 @@ struct Failure {
     bool uncertain = false;
 };
 
-QCoro::Task<> reportFail(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
+QCoro::Task<> reportFail(Run run, PrintJob job, LeasePtr lease, Failure failure) {
     const PrintJob current = reportedJob(job, lease);
-    JobsApi jobs(apiOf(*core));
+    JobsApi jobs(apiOf(run));
     if (current.claimToken) {
         JobFailRequestDto request;
         request.errorMessage = failure.message;
@@ -112,16 +119,16 @@ QCoro::Task<> reportFail(CorePtr core, PrintJob job, LeasePtr lease, Failure fai
     co_await std::move(failing);
 }
 
-QCoro::Task<JobOutcome> failWith(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
+QCoro::Task<JobOutcome> failWith(Run run, PrintJob job, LeasePtr lease, Failure failure) {
     const QString message = failure.message;
-    auto reporting = reportFail(core, job, lease, std::move(failure));
+    auto reporting = reportFail(run, job, lease, std::move(failure));
     co_await std::move(reporting);
     co_return JobOutcome::failure(message);
 }
 
-void reportPrinterFailure(const Core& core, const PrinterConfig& printer, const QString& message) {
-    if (core.parts.onPrinterFailure) {
-        core.parts.onPrinterFailure(printer, message);
+void reportPrinterFailure(const Run& run, const PrinterConfig& printer, const QString& message) {
+    if (run.parts->onPrinterFailure) {
+        run.parts->onPrinterFailure(printer, message);
     }
 }
 
@@ -137,13 +144,12 @@ QByteArray renderFor(const PrintJob& job, const PrinterConfig& printer) {
     }
 }
 
-QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, PrintRole role,
-                           LeasePtr lease) {
+QCoro::Task<> afterPrinted(Run run, PrintJob job, PrinterConfig printer, PrintRole role, LeasePtr lease) {
     if (lease) {
         lease->stop();
     }
     try {
-        auto marking = core->parts.idempotency->markPrinted(job.idempotencyKey, job.uuid);
+        auto marking = run.parts->idempotency->markPrinted(job.idempotencyKey, job.uuid);
         co_await std::move(marking);
     } catch (const std::exception& error) {
         logError(QStringLiteral("Printed ") + job.uuid +
@@ -152,7 +158,7 @@ QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, Pr
     }
     if (job.openDrawer && role == PrintRole::receipt) {
         try {
-            auto kicking = core->parts.printerClient.openCashDrawer(printer);
+            auto kicking = run.parts->printerClient.openCashDrawer(printer);
             co_await std::move(kicking);
         } catch (const std::exception& error) {
             logWarning(QStringLiteral("Cash drawer kick failed for ") + job.uuid +
@@ -161,7 +167,7 @@ QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, Pr
         }
     }
     try {
-        auto completing = reportComplete(core, job, lease);
+        auto completing = reportComplete(run, job, lease);
         co_await std::move(completing);
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("ACK failed after successful print — server will retry, dedupe via "
@@ -179,7 +185,7 @@ struct PrintAttempt {
     PrintOutcomeUncertainException::PendingSend pendingSend;
 };
 
-QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printer, PrintRole role,
+QCoro::Task<PrintAttempt> print(Run run, PrintJob job, PrinterConfig printer, PrintRole role,
                                 LeasePtr lease) {
     PrintAttempt attempt;
     try {
@@ -189,12 +195,12 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
         QByteArray bytes = renderFor(job, printer);
         // Durable before any byte leaves: if the agent is killed between the last byte and the
         // printed mark, the job comes back as "may have printed" instead of printing twice.
-        auto attempting = core->parts.idempotency->markAttempted(job.idempotencyKey, job.uuid);
+        auto attempting = run.parts->idempotency->markAttempted(job.idempotencyKey, job.uuid);
         co_await std::move(attempting);
-        PrinterClient& client = core->parts.printerClient;
+        PrinterClient& client = run.parts->printerClient;
         if (lease && !lease->hasNoRenew()) {
-            const milliseconds deadline = core->parts.sendDeadline
-                                              ? core->parts.sendDeadline(printer)
+            const milliseconds deadline = run.parts->sendDeadline
+                                              ? run.parts->sendDeadline(printer)
                                               : JobProcessor::defaultSendDeadline(printer);
             LeaseFence fence = [lease] {
                 return lease->fence();
@@ -219,13 +225,13 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
         attempt.error = LogError::from(error);
     }
     if (attempt.end == PrintAttempt::End::printed) {
-        auto settling = afterPrinted(core, job, printer, role, lease);
+        auto settling = afterPrinted(run, job, printer, role, lease);
         co_await std::move(settling);
     } else if (attempt.end == PrintAttempt::End::leaseLost ||
                attempt.end == PrintAttempt::End::printerFailed) {
         // Nothing reached the paper; an uncertain attempt keeps its mark.
         try {
-            auto clearing = core->parts.idempotency->clearAttempt(job.idempotencyKey);
+            auto clearing = run.parts->idempotency->clearAttempt(job.idempotencyKey);
             co_await std::move(clearing);
         } catch (const std::exception& error) {
             logWarning(QStringLiteral("Could not clear the print attempt of ") + job.uuid, error);
@@ -266,11 +272,11 @@ QCoro::Task<> graceTimer(std::shared_ptr<Clock> clock, milliseconds grace, std::
 // net would report a plain failure, which drops the uncertain flag and invites a reprint. The
 // lease lapses instead, the backend hands the job out again, and the uncertain mark reports it
 // again without printing.
-QCoro::Task<JobOutcome> failUncertain(CorePtr core, PrintJob job, LeasePtr lease, Failure failure) {
+QCoro::Task<JobOutcome> failUncertain(Run run, PrintJob job, LeasePtr lease, Failure failure) {
     const QString message = failure.message;
     std::optional<QString> unreported;
     try {
-        auto failing = failWith(core, job, lease, std::move(failure));
+        auto failing = failWith(run, job, lease, std::move(failure));
         co_return co_await std::move(failing);
     } catch (const AuthRevokedException&) {
         throw;
@@ -283,20 +289,19 @@ QCoro::Task<JobOutcome> failUncertain(CorePtr core, PrintJob job, LeasePtr lease
     co_return JobOutcome::failure(message);
 }
 
-QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfig printer,
-                                        PrintAttempt attempt, LeasePtr lease, PrintRole role,
-                                        std::optional<QString> printerId) {
+QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig printer, PrintAttempt attempt,
+                                        LeasePtr lease, PrintRole role, std::optional<QString> printerId) {
     if (attempt.pendingSend) {
         auto late = std::make_shared<LateSend>();
         // Both run by themselves; whichever ends first decides.
         watchLateSend(attempt.pendingSend, late);
-        graceTimer(core->parts.clock, core->parts.uncertainGrace, late);
+        graceTimer(run.parts->clock, run.parts->uncertainGrace, late);
         auto deciding = waitSettled(late->decided);
         co_await std::move(deciding);
         if (late->ended && late->endedWell) {
             logWarning(QStringLiteral("Print of ") + job.uuid +
                        QStringLiteral(" finished after its deadline; reporting it printed"));
-            auto settling = afterPrinted(core, job, printer, role, lease);
+            auto settling = afterPrinted(run, job, printer, role, lease);
             co_await std::move(settling);
             co_return JobOutcome::success();
         }
@@ -308,18 +313,18 @@ QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfi
     if (lease) {
         lease->stop();
     }
-    core->uncertainPrints.insert(job.idempotencyKey, Core::UncertainPrint{attempt.message, printerId});
+    run.noteUncertain(job.idempotencyKey, attempt.message, printerId);
     logMessage(LogLevel::error,
                QStringLiteral("Print of ") + job.uuid + QStringLiteral(" may or may not have printed"),
                attempt.error);
-    reportPrinterFailure(*core, printer, attempt.message);
-    auto failing = failUncertain(core, job, lease, Failure{attempt.message, kPrinterError, printerId, true});
+    reportPrinterFailure(run, printer, attempt.message);
+    auto failing = failUncertain(run, job, lease, Failure{attempt.message, kPrinterError, printerId, true});
     co_return co_await std::move(failing);
 }
 
-QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding binding) {
+QCoro::Task<std::optional<PrinterBinding>> selfHeal(Run run, PrinterBinding binding) {
     const PrinterConfig& printer = binding.printer();
-    if (!printer.canSelfHeal() || !core->parts.rediscovery) {
+    if (!printer.canSelfHeal() || !run.parts->rediscovery) {
         co_return std::nullopt;
     }
     const QString hostname = *printer.mdnsHostname();
@@ -327,7 +332,7 @@ QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding
             QStringLiteral(" unreachable — re-discovering by hostname ") + quoted(hostname));
     std::optional<QString> found;
     try {
-        auto finding = core->parts.rediscovery->rediscoverByHostname(hostname);
+        auto finding = run.parts->rediscovery->rediscoverByHostname(hostname);
         found = co_await std::move(finding);
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("Self-heal discovery threw"), error);
@@ -345,8 +350,8 @@ QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding
         co_return std::nullopt;
     }
     const PrinterConfig healed = printer.copyWith(PrinterConfig::Changes{.ip = *found});
-    if (core->parts.updatePrinterForBinding) {
-        core->parts.updatePrinterForBinding(binding.id(), healed);
+    if (run.parts->updatePrinterForBinding) {
+        run.parts->updatePrinterForBinding(binding.id(), healed);
     }
     logInfo(QStringLiteral("Self-heal: printer ") + quoted(hostname) + QStringLiteral(" moved from ") +
             printer.ip() + QStringLiteral(" to ") + healed.ip());
@@ -360,7 +365,7 @@ JobOutcome putAside(const PrintJob& job, const QString& message) {
 
 // The outcome of an attempt that printed, lost its lease or ended uncertain; none when the printer
 // failed with nothing sent, which each caller handles in its own way.
-QCoro::Task<std::optional<JobOutcome>> settleAttempt(CorePtr core, PrintJob job, PrinterConfig printer,
+QCoro::Task<std::optional<JobOutcome>> settleAttempt(Run run, PrintJob job, PrinterConfig printer,
                                                      PrintAttempt attempt, LeasePtr lease, PrintRole role,
                                                      std::optional<QString> printerId) {
     switch (attempt.end) {
@@ -369,7 +374,7 @@ QCoro::Task<std::optional<JobOutcome>> settleAttempt(CorePtr core, PrintJob job,
     case PrintAttempt::End::leaseLost:
         co_return putAside(job, attempt.message);
     case PrintAttempt::End::uncertain: {
-        auto handling = handleUncertain(core, job, printer, std::move(attempt), lease, role, printerId);
+        auto handling = handleUncertain(run, job, printer, std::move(attempt), lease, role, printerId);
         co_return co_await std::move(handling);
     }
     case PrintAttempt::End::printerFailed:
@@ -378,37 +383,37 @@ QCoro::Task<std::optional<JobOutcome>> settleAttempt(CorePtr core, PrintJob job,
     co_return std::nullopt;
 }
 
-QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec target, LeasePtr lease) {
+QCoro::Task<JobOutcome> runTargeted(Run run, PrintJob job, VenuePrinterSpec target, LeasePtr lease) {
     const std::optional<PrinterConfig> printer =
-        core->parts.printerForTarget ? core->parts.printerForTarget(target) : std::nullopt;
+        run.parts->printerForTarget ? run.parts->printerForTarget(target) : std::nullopt;
     if (!printer) {
         const QString message = QStringLiteral("Printer ") + quoted(target.displayName()) +
                                 QStringLiteral(" is not on this device");
         logWarning(QStringLiteral("Targeted job ") + job.uuid + QStringLiteral(": ") + message +
                    QStringLiteral(" (target_not_found)"));
-        auto failing = failWith(core, job, lease, Failure{message, kTargetNotFound, target.id});
+        auto failing = failWith(run, job, lease, Failure{message, kTargetNotFound, target.id});
         co_return co_await std::move(failing);
     }
-    auto printing = print(core, job, *printer, job.printRole, lease);
+    auto printing = print(run, job, *printer, job.printRole, lease);
     const PrintAttempt attempt = co_await std::move(printing);
-    auto settling = settleAttempt(core, job, *printer, attempt, lease, job.printRole, target.id);
+    auto settling = settleAttempt(run, job, *printer, attempt, lease, job.printRole, target.id);
     if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
         co_return *settled;
     }
     logMessage(LogLevel::error, QStringLiteral("Printer failure for targeted job ") + job.uuid,
                attempt.error);
-    reportPrinterFailure(*core, *printer, attempt.message);
-    auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError, target.id});
+    reportPrinterFailure(run, *printer, attempt.message);
+    auto failing = failWith(run, job, lease, Failure{attempt.message, kPrinterError, target.id});
     co_return co_await std::move(failing);
 }
 
-QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
-    if (core->parts.idempotency->alreadyPrinted(job.idempotencyKey)) {
+QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
+    if (run.parts->idempotency->alreadyPrinted(job.idempotencyKey)) {
         logInfo(QStringLiteral("Skip reprint (already in cache): ") + job.uuid);
         // A lost answer here must not reach the loop's safety net, which would report a printed
         // job as failed; the backend hands it out again and it is completed then.
         try {
-            auto completing = reportComplete(core, job, lease);
+            auto completing = reportComplete(run, job, lease);
             co_await std::move(completing);
         } catch (const AuthRevokedException&) {
             throw;
@@ -418,21 +423,20 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
         }
         co_return JobOutcome::success();
     }
-    if (const auto doubtful = core->uncertainPrints.find(job.idempotencyKey);
-        doubtful != core->uncertainPrints.end()) {
+    if (const auto doubtful = run.uncertainPrint(job.idempotencyKey)) {
         logWarning(
             QStringLiteral("Job ") + job.uuid +
             QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
-        auto failing = failUncertain(core, job, lease,
+        auto failing = failUncertain(run, job, lease,
                                      Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
         co_return co_await std::move(failing);
     }
-    if (core->parts.idempotency->attemptUnfinished(job.idempotencyKey)) {
+    if (run.parts->idempotency->attemptUnfinished(job.idempotencyKey)) {
         logWarning(QStringLiteral("Job ") + job.uuid +
                    QStringLiteral(" was being printed when the agent last stopped; reporting it uncertain "
                                   "without printing"));
         auto failing = failUncertain(
-            core, job, lease,
+            run, job, lease,
             Failure{QStringLiteral(
                         "The agent stopped while this job was printing; it may or may not have printed"),
                     kPrinterError, std::nullopt, true});
@@ -440,94 +444,54 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
     }
     if (!job.isPrintable()) {
         const QString message = QStringLiteral("unsupported job kind: ") + wireString(job.kind);
-        auto failing = failWith(core, job, lease, Failure{message, kOther});
+        auto failing = failWith(run, job, lease, Failure{message, kOther});
         co_return co_await std::move(failing);
     }
     if (job.target) {
-        auto targeted = runTargeted(core, job, *job.target, lease);
+        auto targeted = runTargeted(run, job, *job.target, lease);
         co_return co_await std::move(targeted);
     }
 
-    const PrintRole role = core->parts.roleForRouting ? core->parts.roleForRouting(job) : job.printRole;
+    const PrintRole role = run.parts->roleForRouting ? run.parts->roleForRouting(job) : job.printRole;
     const std::optional<PrinterBinding> binding =
-        core->parts.bindingFor ? core->parts.bindingFor(job.serviceAreaId, role) : std::nullopt;
+        run.parts->bindingFor ? run.parts->bindingFor(job.serviceAreaId, role) : std::nullopt;
     if (!binding) {
         logWarning(QStringLiteral("No printer bound to service_area ") + job.serviceAreaId +
                    QStringLiteral(" (role ") + wireString(role) + QStringLiteral(") — failing job ") +
                    job.uuid);
         auto failing = failWith(
-            core, job, lease,
+            run, job, lease,
             Failure{QStringLiteral("no printer configured for service_area ") + job.serviceAreaId, kOther});
         co_return co_await std::move(failing);
     }
 
-    auto printing = print(core, job, binding->printer(), role, lease);
+    auto printing = print(run, job, binding->printer(), role, lease);
     const PrintAttempt attempt = co_await std::move(printing);
-    auto settling = settleAttempt(core, job, binding->printer(), attempt, lease, role, std::nullopt);
+    auto settling = settleAttempt(run, job, binding->printer(), attempt, lease, role, std::nullopt);
     if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
         co_return *settled;
     }
 
     // Nothing reached the printer, so printing again on its new address cannot print twice.
-    auto healing = selfHeal(core, *binding);
+    auto healing = selfHeal(run, *binding);
     const std::optional<PrinterBinding> healed = co_await std::move(healing);
     if (!healed) {
         logMessage(LogLevel::error, QStringLiteral("Printer failure for ") + job.uuid, attempt.error);
-        reportPrinterFailure(*core, binding->printer(), attempt.message);
-        auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError});
+        reportPrinterFailure(run, binding->printer(), attempt.message);
+        auto failing = failWith(run, job, lease, Failure{attempt.message, kPrinterError});
         co_return co_await std::move(failing);
     }
-    auto reprinting = print(core, job, healed->printer(), role, lease);
+    auto reprinting = print(run, job, healed->printer(), role, lease);
     const PrintAttempt retry = co_await std::move(reprinting);
-    auto resettling = settleAttempt(core, job, healed->printer(), retry, lease, role, std::nullopt);
+    auto resettling = settleAttempt(run, job, healed->printer(), retry, lease, role, std::nullopt);
     if (std::optional<JobOutcome> settled = co_await std::move(resettling)) {
         co_return *settled;
     }
     logMessage(LogLevel::error, QStringLiteral("Printer failure after self-heal for ") + job.uuid,
                retry.error);
-    reportPrinterFailure(*core, healed->printer(), retry.message);
-    auto failing = failWith(core, job, lease, Failure{retry.message, kPrinterError});
+    reportPrinterFailure(run, healed->printer(), retry.message);
+    auto failing = failWith(run, job, lease, Failure{retry.message, kPrinterError});
     co_return co_await std::move(failing);
-}
-
-QCoro::Task<JobOutcome> processWith(CorePtr core, PrintJob job) {
-    if (job.printConfigVersion && core->parts.noteServerVersion) {
-        core->parts.noteServerVersion(job.printConfigVersion);
-    }
-    const QString key = job.idempotencyKey;
-    if (!core->parts.idempotency->beginPrint(key)) {
-        if (const LeasePtr running = core->leases.value(key)) {
-            running->adopt(job);
-        }
-        logWarning(QStringLiteral("Job ") + job.uuid +
-                   QStringLiteral(" is still printing from an earlier claim; this claim is skipped"));
-        co_return JobOutcome::setAside();
-    }
-    LeasePtr lease;
-    std::exception_ptr error;
-    JobOutcome outcome;
-    try {
-        if (job.claimToken) {
-            lease = core->parts.leaseFactory(job);
-            core->leases.insert(key, lease);
-            lease->start();
-        }
-        auto running = runJob(core, job, lease);
-        outcome = co_await std::move(running);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (lease) {
-        lease->stop();
-        if (core->leases.value(key) == lease) {
-            core->leases.remove(key);
-        }
-    }
-    core->parts.idempotency->endPrint(key);
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    co_return outcome;
 }
 
 // A client closed for good renews nothing: the lease may then run out, which the fence notices.
@@ -542,11 +506,10 @@ QCoro::Task<LeaseRenewalResult> renewThrough(QPointer<ApiClient> api, QString uu
 } // namespace
 
 JobProcessor::JobProcessor(Parts parts)
-    : _core(std::make_shared<Core>()) {
+    : _api(parts.api) {
     if (!parts.clock) {
         parts.clock = SystemClock::shared();
     }
-    _core->api = parts.api;
     if (!parts.leaseFactory) {
         QPointer<ApiClient> api = parts.api;
         std::shared_ptr<Clock> clock = parts.clock;
@@ -557,13 +520,50 @@ JobProcessor::JobProcessor(Parts parts)
             return std::make_shared<JobLease>(job, std::move(renew), clock);
         };
     }
-    _core->parts = std::move(parts);
+    _parts = std::make_shared<Parts>(std::move(parts));
 }
 
 JobProcessor::~JobProcessor() = default;
 
 QCoro::Task<JobOutcome> JobProcessor::process(PrintJob job) {
-    return processWith(_core, std::move(job));
+    const Run run{_parts, _api, this, _life.watch()};
+    if (job.printConfigVersion && _parts->noteServerVersion) {
+        _parts->noteServerVersion(job.printConfigVersion);
+    }
+    const QString key = job.idempotencyKey;
+    if (!_parts->idempotency->beginPrint(key)) {
+        if (const LeasePtr running = _leases.value(key)) {
+            running->adopt(job);
+        }
+        logWarning(QStringLiteral("Job ") + job.uuid +
+                   QStringLiteral(" is still printing from an earlier claim; this claim is skipped"));
+        co_return JobOutcome::setAside();
+    }
+    LeasePtr lease;
+    std::exception_ptr error;
+    JobOutcome outcome;
+    try {
+        if (job.claimToken) {
+            lease = _parts->leaseFactory(job);
+            _leases.insert(key, lease);
+            lease->start();
+        }
+        auto running = runJob(run, job, lease);
+        outcome = co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (lease) {
+        lease->stop();
+        if (run.alive && _leases.value(key) == lease) {
+            _leases.remove(key);
+        }
+    }
+    run.parts->idempotency->endPrint(key);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return outcome;
 }
 
 milliseconds JobProcessor::defaultSendDeadline(const PrinterConfig& printer) {

@@ -8,7 +8,10 @@
 #include "services/jobs/job_outcome.h"
 #include "services/printing/printer_client.h"
 #include "shared/clock.h"
+#include "shared/life_token.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 
 #include <qcoro/qcorotask.h>
@@ -71,11 +74,26 @@ public:
     // 45 s for a Bluetooth printer (its link may need to be opened first), 30 s for any other.
     static std::chrono::milliseconds defaultSendDeadline(const PrinterConfig& printer);
 
-    struct Core;
+    // What one job works with, defined next to the job's steps.
+    struct Run;
 
 private:
-    // Shared with the jobs in flight, which may outlive the processor.
-    std::shared_ptr<Core> _core;
+    // A print that ended in doubt.
+    struct UncertainPrint {
+        QString message;
+        std::optional<QString> printerId;
+    };
+
+    // Shared with the jobs in flight, which may outlive the processor and still report.
+    std::shared_ptr<Parts> _parts;
+    QPointer<ApiClient> _api;
+    // The lease of the job printing under each idempotency key, for a second claim to reach.
+    QHash<QString, std::shared_ptr<JobLease>> _leases;
+    // By idempotency key, for as long as the processor lives: when the report of a doubtful print
+    // is lost, the backend hands the job out again, and sending it again could put a second copy
+    // on paper.
+    QHash<QString, UncertainPrint> _uncertainPrints;
+    LifeToken _life;
 };
 
 } // namespace vostrel

@@ -17,15 +17,6 @@
 
 namespace vostrel {
 
-struct LocalIngestServer::Core {
-    Options options;
-    int inFlight = 0;
-    // The tail of the line of /local/print requests; none when the line is empty.
-    std::shared_ptr<Settlement> printTail;
-    // The server is gone: the runtime's callbacks may be gone with it.
-    bool disposed = false;
-};
-
 const QByteArray LocalIngestServer::kCashMachineEventAnswer =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -35,10 +26,8 @@ const QByteArray LocalIngestServer::kCashMachineEventAnswer =
 
 namespace {
 
-using Core = LocalIngestServer::Core;
-using CorePtr = std::shared_ptr<Core>;
 using Json = nlohmann::ordered_json;
-using Connection = QPointer<LocalIngestConnection>;
+using Connection = LocalIngestServer::Connection;
 
 // Deeper JSON than any receipt needs would only cost stack further on.
 constexpr int kMaxJsonNesting = 64;
@@ -81,9 +70,9 @@ bool sameSecret(const QByteArray& given, const QByteArray& expected) {
     return difference == 0;
 }
 
-bool authorized(const Core& core, const LocalIngestConnection& connection) {
+bool authorized(const QString& token, const LocalIngestConnection& connection) {
     const std::optional<QByteArray> given = connection.head().header("x-local-token");
-    const QByteArray expected = core.options.token.toUtf8();
+    const QByteArray expected = token.toUtf8();
     return given && !given->isEmpty() && !expected.isEmpty() && sameSecret(*given, expected);
 }
 
@@ -130,11 +119,12 @@ int statusFor(LocalPrintOutcome outcome) {
 
 // The body as text (malformed UTF-8 replaced, never a failure); none when it was too long, broken
 // off or late.
-QCoro::Task<std::optional<QString>> readBody(CorePtr core, Connection connection, qsizetype limit) {
+QCoro::Task<std::optional<QString>> readBody(Connection connection, qsizetype limit,
+                                             std::chrono::milliseconds deadline) {
     if (!connection) {
         co_return std::nullopt;
     }
-    std::shared_ptr<Settlement> done = connection->readBody(limit, core->options.limits.bodyDeadline);
+    std::shared_ptr<Settlement> done = connection->readBody(limit, deadline);
     auto waiting = waitSettled(done);
     co_await std::move(waiting);
     if (!connection) {
@@ -147,8 +137,13 @@ QCoro::Task<std::optional<QString>> readBody(CorePtr core, Connection connection
     co_return QString::fromUtf8(*body);
 }
 
-QCoro::Task<> printOne(CorePtr core, Connection connection) {
-    auto reading = readBody(core, connection, core->options.limits.maxPrintBodyBytes);
+} // namespace
+
+QCoro::Task<> LocalIngestServer::_printOne(Connection connection) {
+    const LifeToken::Watch alive = _life.watch();
+    // Outlives the server; a print handed to it goes on when the server is gone.
+    LocalJobProcessor* const processor = _options.processor;
+    auto reading = readBody(connection, _options.limits.maxPrintBodyBytes, _options.limits.bodyDeadline);
     const std::optional<QString> text = co_await std::move(reading);
     if (!text) {
         respondError(connection, 413, "body_too_large_or_slow");
@@ -187,13 +182,14 @@ QCoro::Task<> printOne(CorePtr core, Connection connection) {
                          {"required", {"idempotency_key", "service_area_id", "payload"}}});
         co_return;
     }
-    if (core->options.processor == nullptr) {
+    if (processor == nullptr) {
         throw std::logic_error("the local server has no job processor");
     }
-    auto processing = core->options.processor->process(*job);
+    auto processing = processor->process(*job);
     const LocalPrintResult result = co_await std::move(processing);
-    if (result.printConfirmed && !core->disposed && core->options.onLocalPrinted) {
-        core->options.onLocalPrinted(*job, result);
+    // The runtime's callbacks may be gone with the server.
+    if (result.printConfirmed && alive && _options.onLocalPrinted) {
+        _options.onLocalPrinted(*job, result);
     }
     Json answer{{"status", std::string(wireName(result.outcome))}};
     if (result.message) {
@@ -202,8 +198,9 @@ QCoro::Task<> printOne(CorePtr core, Connection connection) {
     respondJson(connection, statusFor(result.outcome), answer);
 }
 
-QCoro::Task<> handlePrint(CorePtr core, Connection connection) {
-    if (!authorized(*core, *connection)) {
+QCoro::Task<> LocalIngestServer::_handlePrint(Connection connection) {
+    const LifeToken::Watch alive = _life.watch();
+    if (!authorized(_options.token, *connection)) {
         logWarning(QStringLiteral("Local print refused: wrong or missing x-local-token from ") +
                    connection->peerAddress().toString());
         respondError(connection, 401, "unauthorized");
@@ -211,40 +208,44 @@ QCoro::Task<> handlePrint(CorePtr core, Connection connection) {
     }
     // One print at a time, in arrival order: two pushes of one table's receipt never interleave,
     // and the idempotency store sees duplicates in the order they came.
-    std::shared_ptr<Settlement> previous = core->printTail;
+    std::shared_ptr<Settlement> previous = _printTail;
     auto mine = std::make_shared<Settlement>();
-    core->printTail = mine;
+    _printTail = mine;
     std::exception_ptr error;
     try {
         if (previous) {
             auto waiting = waitSettled(previous);
             co_await std::move(waiting);
         }
-        auto printing = printOne(core, connection);
-        co_await std::move(printing);
+        // A server gone meanwhile took the connection with it: nothing is left to read or answer.
+        if (alive) {
+            auto printing = _printOne(connection);
+            co_await std::move(printing);
+        }
     } catch (...) {
         error = std::current_exception();
     }
     mine->settle();
-    if (core->printTail == mine) {
-        core->printTail.reset();
+    if (alive && _printTail == mine) {
+        _printTail.reset();
     }
     if (error) {
         std::rethrow_exception(error);
     }
 }
 
-QCoro::Task<> handleCashMachineEvent(CorePtr core, Connection connection) {
+QCoro::Task<> LocalIngestServer::_handleCashMachineEvent(Connection connection) {
+    const LifeToken::Watch alive = _life.watch();
     const QHostAddress peer = connection->peerAddress();
-    auto reading = readBody(core, connection, core->options.limits.maxEventBodyBytes);
+    auto reading = readBody(connection, _options.limits.maxEventBodyBytes, _options.limits.bodyDeadline);
     const std::optional<QString> text = co_await std::move(reading);
     if (!text) {
         logWarning(QStringLiteral("Cash machine event body could not be read"));
-    } else if (!core->disposed && core->options.readCashMachineEvent) {
+    } else if (alive && _options.readCashMachineEvent) {
         try {
-            const std::optional<Json> event = core->options.readCashMachineEvent(peer, *text);
-            if (event && core->options.onCashMachineEvent) {
-                core->options.onCashMachineEvent(*event);
+            const std::optional<Json> event = _options.readCashMachineEvent(peer, *text);
+            if (event && _options.onCashMachineEvent) {
+                _options.onCashMachineEvent(*event);
             }
         } catch (const std::exception& error) {
             logWarning(QStringLiteral("Cash machine event observer failed"), error);
@@ -254,15 +255,15 @@ QCoro::Task<> handleCashMachineEvent(CorePtr core, Connection connection) {
     respond(connection, HttpResponse{200, "text/xml", LocalIngestServer::kCashMachineEventAnswer});
 }
 
-QCoro::Task<> handle(CorePtr core, Connection connection) {
+QCoro::Task<> LocalIngestServer::_handle(Connection connection) {
     switch (localIngestRouteFor(connection->head().method, connection->head().path)) {
     case LocalIngestRoute::preflight:
         respond(connection, HttpResponse{204});
         co_return;
     case LocalIngestRoute::health: {
         Json health{{"ok", true}};
-        if (core->options.healthInfo) {
-            const Json info = core->options.healthInfo();
+        if (_options.healthInfo) {
+            const Json info = _options.healthInfo();
             for (const auto& [key, value] : info.items()) {
                 health[key] = value;
             }
@@ -271,12 +272,12 @@ QCoro::Task<> handle(CorePtr core, Connection connection) {
         co_return;
     }
     case LocalIngestRoute::print: {
-        auto printing = handlePrint(core, connection);
+        auto printing = _handlePrint(connection);
         co_await std::move(printing);
         co_return;
     }
     case LocalIngestRoute::cashMachineEvent: {
-        auto handling = handleCashMachineEvent(core, connection);
+        auto handling = _handleCashMachineEvent(connection);
         co_await std::move(handling);
         co_return;
     }
@@ -287,9 +288,10 @@ QCoro::Task<> handle(CorePtr core, Connection connection) {
     respondError(connection, 404, "not_found");
 }
 
-QCoro::Task<> handleSafely(CorePtr core, Connection connection) {
+QCoro::Task<> LocalIngestServer::_handleSafely(Connection connection) {
+    const LifeToken::Watch alive = _life.watch();
     try {
-        auto handling = handle(core, connection);
+        auto handling = _handle(connection);
         co_await std::move(handling);
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("Local ingest request error"), error);
@@ -298,19 +300,17 @@ QCoro::Task<> handleSafely(CorePtr core, Connection connection) {
         logWarning(QStringLiteral("Local ingest request error"), QStringLiteral("unknown error"));
         respondError(connection, 500, "internal_error");
     }
-    --core->inFlight;
+    if (alive) {
+        --_inFlight;
+    }
 }
-
-} // namespace
 
 LocalIngestServer::LocalIngestServer(Options options, QObject* parent)
     : QObject(parent)
-    , _core(std::make_shared<Core>()) {
-    _core->options = std::move(options);
+    , _options(std::move(options)) {
 }
 
 LocalIngestServer::~LocalIngestServer() {
-    _core->disposed = true;
     for (LocalIngestConnection* connection : std::as_const(_connections)) {
         connection->abort();
     }
@@ -320,8 +320,8 @@ QCoro::Task<> LocalIngestServer::start() {
     if (_listener != nullptr) {
         co_return;
     }
-    const LocalIngestAddress address = _core->options.address;
-    const quint16 port = _core->options.port;
+    const LocalIngestAddress address = _options.address;
+    const quint16 port = _options.port;
     const QString where = addressText(address) + QLatin1Char(':') + QString::number(port);
     const platform::ListenerSocket socket = platform::openExclusiveTcpListener(
         address == LocalIngestAddress::loopback ? 0x7f000001U : 0U, port, 128);
@@ -364,21 +364,21 @@ std::optional<quint16> LocalIngestServer::boundPort() const {
 }
 
 LocalIngestAddress LocalIngestServer::address() const {
-    return _core->options.address;
+    return _options.address;
 }
 
 int LocalIngestServer::requestsInFlight() const {
-    return _core->inFlight;
+    return _inFlight;
 }
 
 void LocalIngestServer::_accept() {
     while (_listener != nullptr && _listener->hasPendingConnections()) {
         QTcpSocket* socket = _listener->nextPendingConnection();
-        auto* connection = new LocalIngestConnection(socket, _core->options.limits, this);
+        auto* connection = new LocalIngestConnection(socket, _options.limits, this);
         _connections.insert(connection);
         connect(connection, &QObject::destroyed, this,
                 [this, connection] { _connections.remove(connection); });
-        if (_connections.size() > _core->options.limits.maxConnections) {
+        if (_connections.size() > _options.limits.maxConnections) {
             respondError(connection, 503, "busy");
             continue;
         }
@@ -398,12 +398,12 @@ void LocalIngestServer::_onHead(LocalIngestConnection* connection) {
     default:
         break;
     }
-    if (_core->inFlight >= _core->options.limits.maxInFlight) {
+    if (_inFlight >= _options.limits.maxInFlight) {
         respondError(connection, 503, "busy");
         return;
     }
-    ++_core->inFlight;
-    handleSafely(_core, connection);
+    ++_inFlight;
+    _handleSafely(connection);
 }
 
 } // namespace vostrel

@@ -4,6 +4,7 @@
 #include "services/lan/local_ingest_bind_exception.h"
 #include "services/lan/local_ingest_limits.h"
 #include "services/lan/local_print_result.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -24,6 +25,7 @@ namespace vostrel {
 
 class LocalIngestConnection;
 class LocalJobProcessor;
+class Settlement;
 
 // Which interfaces the local server listens on: the loopback only, unless the operator allowed LAN
 // intake or this agent serves the LAN.
@@ -57,6 +59,8 @@ class LocalIngestServer : public QObject {
 
 public:
     using Options = LocalIngestServerOptions;
+    // Held weakly by the requests: a connection may close and go away while its request waits.
+    using Connection = QPointer<LocalIngestConnection>;
 
     // The body the cash recycler expects for every event, whatever became of it.
     static const QByteArray kCashMachineEventAnswer;
@@ -75,16 +79,23 @@ public:
     // Requests being handled now, waiting ones included.
     int requestsInFlight() const;
 
-    struct Core;
-
 private:
     void _accept();
     void _onHead(LocalIngestConnection* connection);
+    // A request may outlive the server: it then answers no more and tells the runtime nothing.
+    QCoro::Task<> _handleSafely(Connection connection);
+    QCoro::Task<> _handle(Connection connection);
+    QCoro::Task<> _handlePrint(Connection connection);
+    QCoro::Task<> _printOne(Connection connection);
+    QCoro::Task<> _handleCashMachineEvent(Connection connection);
 
-    // Shared with the requests in flight, which may outlive the server.
-    std::shared_ptr<Core> _core;
+    Options _options;
+    int _inFlight = 0;
+    // The tail of the line of /local/print requests; none when the line is empty.
+    std::shared_ptr<Settlement> _printTail;
     QTcpServer* _listener = nullptr;
     QSet<LocalIngestConnection*> _connections;
+    LifeToken _life;
 };
 
 } // namespace vostrel

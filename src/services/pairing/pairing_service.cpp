@@ -91,8 +91,7 @@ struct PairingService::PollState {
 
 PairingService::PairingService(PairingServiceOptions options)
     : _options(std::move(options))
-    , _clock(_options.clock ? _options.clock : SystemClock::shared())
-    , _polls(std::make_shared<QList<std::weak_ptr<PollState>>>()) {
+    , _clock(_options.clock ? _options.clock : SystemClock::shared()) {
     if (!_options.deviceInfo) {
         _options.deviceInfo = collectDeviceInfo;
     }
@@ -123,19 +122,20 @@ QCoro::Task<PairingInProgress> PairingService::beginPairing(QString codeA, QStri
 
 QCoro::Task<std::optional<AgentConfig>>
 PairingService::pollUntilConfirmed(QString agentId, QString deviceName, QString pairingKey, QString baseUrl) {
-    // Everything the poll needs is its own: the service may be gone before the poll ends.
+    const LifeToken::Watch alive = _life.watch();
+    // Its own: the timer of a wait the service's destruction ended still needs the clock.
     const std::shared_ptr<Clock> clock = _clock;
-    const std::chrono::milliseconds interval = _options.pollInterval;
     auto state = std::make_shared<PollState>();
-    _polls->removeIf([](const std::weak_ptr<PollState>& poll) { return poll.expired(); });
-    _polls->append(state);
+    _polls.removeIf([](const std::weak_ptr<PollState>& poll) { return poll.expired(); });
+    _polls.append(state);
     const OperationClient client = operationClient(baseUrl, _options);
     state->client = client.get();
 
     const QDateTime deadline = clock->now().addMSecs(_options.confirmationWindow.count());
     PairStatusResponseDto reply;
     for (;;) {
-        if (state->abandoned) {
+        // Destroying the service abandons its polls too.
+        if (!alive || state->abandoned) {
             co_return std::nullopt;
         }
         if (clock->now() >= deadline) {
@@ -151,7 +151,7 @@ PairingService::pollUntilConfirmed(QString agentId, QString deviceName, QString 
             failure = std::current_exception();
         }
         // A failure of a call that was dropped on purpose is no failure.
-        if (state->abandoned) {
+        if (!alive || state->abandoned) {
             co_return std::nullopt;
         }
         if (failure) {
@@ -177,7 +177,8 @@ PairingService::pollUntilConfirmed(QString agentId, QString deviceName, QString 
         }
         auto wakeup = std::make_shared<Wakeup>();
         state->wakeup = wakeup;
-        const std::unique_ptr<ClockTimer> timer = clock->startTimer(interval, [wakeup] { wakeup->fire(); });
+        const std::unique_ptr<ClockTimer> timer =
+            clock->startTimer(_options.pollInterval, [wakeup] { wakeup->fire(); });
         const WakeupAwaiter wait{wakeup.get()};
         co_await wait;
         state->wakeup.reset();
@@ -186,7 +187,7 @@ PairingService::pollUntilConfirmed(QString agentId, QString deviceName, QString 
 }
 
 void PairingService::cancel() {
-    for (const std::weak_ptr<PollState>& poll : std::as_const(*_polls)) {
+    for (const std::weak_ptr<PollState>& poll : std::as_const(_polls)) {
         const std::shared_ptr<PollState> state = poll.lock();
         if (!state) {
             continue;
@@ -204,7 +205,7 @@ void PairingService::cancel() {
             QTimer::singleShot(0, [wakeup] { wakeup->fire(); });
         }
     }
-    _polls->clear();
+    _polls.clear();
 }
 
 DeviceInfoDto collectDeviceInfo() {

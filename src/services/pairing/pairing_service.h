@@ -2,6 +2,7 @@
 
 #include "config/agent_config.h"
 #include "data/api/dtos/pairing_dtos.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -81,8 +82,9 @@ private:
 
     PairingServiceOptions _options;
     std::shared_ptr<Clock> _clock;
-    // The polls running now; each also holds its own state, so it never touches this object.
-    std::shared_ptr<QList<std::weak_ptr<PollState>>> _polls;
+    // The polls running now, for cancel() to reach; each poll owns its state.
+    QList<std::weak_ptr<PollState>> _polls;
+    LifeToken _life;
 };
 
 // This PC as the backend should know it: the application's version and build, and the Windows

@@ -7,8 +7,6 @@
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
 
-#include <QtCore/QPointer>
-
 #include <qcoro/qcorosignal.h>
 
 #include <exception>
@@ -91,7 +89,7 @@ QCoro::Task<> PrintConfigStore::loadCache() {
         co_return;
     }
     _cacheLoaded = true;
-    const QPointer<PrintConfigStore> self(this);
+    const LifeToken::Watch alive = _life.watch();
     const quint64 generation = _generation;
     std::optional<Json> stored;
     try {
@@ -101,7 +99,7 @@ QCoro::Task<> PrintConfigStore::loadCache() {
         logWarning(QStringLiteral("Could not read the cached print routing"), error);
         co_return;
     }
-    if (!self || !stored || _config || _generation != generation) {
+    if (!alive || !stored || _config || _generation != generation) {
         co_return;
     }
     _config = PrintRoutingConfig::fromJson(*stored);
@@ -159,7 +157,7 @@ QCoro::Task<bool> PrintConfigStore::reload(ApiClient& api) {
     }
     flight = std::make_shared<ReloadFlight>();
     _inFlight = flight;
-    const QPointer<PrintConfigStore> self(this);
+    const LifeToken::Watch alive = _life.watch();
     try {
         QCoro::Task<bool> once = _reloadOnce(api);
         flight->loaded = co_await once;
@@ -167,7 +165,7 @@ QCoro::Task<bool> PrintConfigStore::reload(ApiClient& api) {
         flight->error = std::current_exception();
     }
     flight->done = true;
-    if (self && _inFlight == flight) {
+    if (alive && _inFlight == flight) {
         _inFlight.reset();
     }
     Q_EMIT flight->landed();
@@ -175,7 +173,7 @@ QCoro::Task<bool> PrintConfigStore::reload(ApiClient& api) {
 }
 
 QCoro::Task<bool> PrintConfigStore::_reloadOnce(ApiClient& api) {
-    const QPointer<PrintConfigStore> self(this);
+    const LifeToken::Watch alive = _life.watch();
     const quint64 generation = _generation;
     std::optional<Json> fetched;
     bool unsupported = false;
@@ -189,7 +187,7 @@ QCoro::Task<bool> PrintConfigStore::_reloadOnce(ApiClient& api) {
     } catch (const std::exception& error) {
         logWarning(QStringLiteral("Print routing reload failed; keeping the copy this device has"), error);
     }
-    if (!self || _generation != generation) {
+    if (!alive || _generation != generation) {
         co_return false;
     }
     if (unsupported) {
@@ -236,7 +234,7 @@ QCoro::Task<> PrintConfigStore::apply(PrintRoutingConfig config) {
 
 QCoro::Task<PrintRoutingConfig> PrintConfigStore::saveOverrides(ApiClient& api, QString pin,
                                                                 QList<OverrideChoice> choices) {
-    const QPointer<PrintConfigStore> self(this);
+    const LifeToken::Watch alive = _life.watch();
     const quint64 generation = _generation;
     QCoro::Task<Json> saving = VenueApi(api).savePrintOverrides(std::move(pin), std::move(choices));
     const Json answer = co_await saving;
@@ -244,7 +242,7 @@ QCoro::Task<PrintRoutingConfig> PrintConfigStore::saveOverrides(ApiClient& api, 
         throw NetworkException(QStringLiteral("savePrintOverrides: unreadable answer"), 200);
     }
     PrintRoutingConfig config = PrintRoutingConfig::fromJson(answer);
-    if (self && _generation == generation) {
+    if (alive && _generation == generation) {
         QCoro::Task<> applying = apply(config);
         co_await applying;
     }

@@ -3,6 +3,7 @@
 #include "data/api/dtos/override_choice.h"
 #include "models/print_routing_config.h"
 #include "shared/clock.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -108,6 +109,7 @@ private:
     bool _cacheLoaded = false;
     // Raised by reset(), so that what was asked before it is not applied after it.
     quint64 _generation = 0;
+    LifeToken _life;
 };
 
 } // namespace vostrel

@@ -241,6 +241,21 @@ private Q_SLOTS:
         QVERIFY(!_files->idempotency->hasPrintsInFlight());
     }
 
+    // The runtime drops its processor when the loop stops: a job it was printing still prints,
+    // reports, and frees its key.
+    void jobOutlivingItsProcessorStillPrintsAndReports() {
+        const QString uuid = enqueue();
+        const PrintJob job = claim();
+        QCoro::Task<JobOutcome> printing = _processor->process(job);
+        _processor.reset();
+
+        QCOMPARE(outcomeText(test::await(std::move(printing))), QStringLiteral("success"));
+        QCOMPARE(_printer->connections().size(), 1);
+        QCOMPARE(reportsOf(uuid), QStringList({QStringLiteral("complete ") + *job.claimToken}));
+        QVERIFY(_store->alreadyPrinted(job.idempotencyKey));
+        QVERIFY(!_store->hasPrintsInFlight());
+    }
+
     void supersededBeforeTheFenceSendsNothingAndReportsNothing() {
         const QString uuid = enqueue();
         const PrintJob first = claim();

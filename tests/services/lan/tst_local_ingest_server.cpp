@@ -5,6 +5,8 @@
 #include "services/jobs/job_processor.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
+#include "services/lan/print_target.h"
+#include "services/printing/settlement.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
 #include "support/agent_files.h"
@@ -318,6 +320,37 @@ private Q_SLOTS:
                                       QStringLiteral(R"({"status":"printed"})")}));
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(_announced, QStringList({QStringLiteral("k printed"), QStringLiteral("k duplicate")}));
+    }
+
+    // A print handed to the processor goes on when the server goes away; the server's listeners
+    // hear nothing of it, and its client no answer.
+    void printOutlivingTheServerStillPrints() {
+        // The ePOS printer answers only once the server is gone.
+        const auto answer = std::make_shared<Settlement>();
+        LocalJobProcessor::Parts parts;
+        parts.idempotency = _store.get();
+        parts.resolveTarget = [](const QString&, PrintRole) {
+            PrintTarget target;
+            target.host = QStringLiteral("127.0.0.1");
+            target.transport = PrintTransport::eposPrintHttp;
+            return std::optional<PrintTarget>(target);
+        };
+        parts.sendEpos = [answer](PrintTarget, PrintJob) {
+            return awaitSettlement(answer);
+        };
+        _processor = std::make_unique<LocalJobProcessor>(std::move(parts));
+        startServer();
+        auto raw = client();
+        raw->send(printRequest(printBody("k")));
+        QTRY_VERIFY_WITH_TIMEOUT(_store->hasPrintsInFlight(), 10000);
+
+        _server.reset();
+        answer->settle();
+        QTRY_VERIFY_WITH_TIMEOUT(!_store->hasPrintsInFlight(), 10000);
+        QVERIFY(_store->alreadyPrinted(QStringLiteral("k")));
+        QVERIFY(_announced.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(raw->socket.state(), QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY(raw->received.isEmpty());
     }
 
     // The backend later delivers the job the point-of-sale app pushed while offline.
