@@ -252,8 +252,8 @@ private Q_SLOTS:
         QCOMPARE(outcomeText(test::await(std::move(printing))), QStringLiteral("success"));
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(reportsOf(uuid), QStringList({QStringLiteral("complete ") + *job.claimToken}));
-        QVERIFY(_store->alreadyPrinted(job.idempotencyKey));
-        QVERIFY(!_store->hasPrintsInFlight());
+        QVERIFY(_files->idempotency->alreadyPrinted(job.idempotencyKey));
+        QVERIFY(!_files->idempotency->hasPrintsInFlight());
     }
 
     void supersededBeforeTheFenceSendsNothingAndReportsNothing() {

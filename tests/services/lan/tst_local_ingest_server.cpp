@@ -328,7 +328,7 @@ private Q_SLOTS:
         // The ePOS printer answers only once the server is gone.
         const auto answer = std::make_shared<Settlement>();
         LocalJobProcessor::Parts parts;
-        parts.idempotency = _store.get();
+        parts.idempotency = _files->idempotency.get();
         parts.resolveTarget = [](const QString&, PrintRole) {
             PrintTarget target;
             target.host = QStringLiteral("127.0.0.1");
@@ -342,12 +342,12 @@ private Q_SLOTS:
         startServer();
         auto raw = client();
         raw->send(printRequest(printBody("k")));
-        QTRY_VERIFY_WITH_TIMEOUT(_store->hasPrintsInFlight(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(_files->idempotency->hasPrintsInFlight(), 10000);
 
         _server.reset();
         answer->settle();
-        QTRY_VERIFY_WITH_TIMEOUT(!_store->hasPrintsInFlight(), 10000);
-        QVERIFY(_store->alreadyPrinted(QStringLiteral("k")));
+        QTRY_VERIFY_WITH_TIMEOUT(!_files->idempotency->hasPrintsInFlight(), 10000);
+        QVERIFY(_files->idempotency->alreadyPrinted(QStringLiteral("k")));
         QVERIFY(_announced.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(raw->socket.state(), QAbstractSocket::UnconnectedState, 10000);
         QVERIFY(raw->received.isEmpty());
