@@ -1,6 +1,7 @@
 #include "runtime/agent_runtime.h"
 
 #include "config/config_storage.h"
+#include "config/server_url_policy.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/backend_jobs_feature.h"
@@ -25,7 +26,10 @@ namespace {
 constexpr std::chrono::seconds kExitFlushLimit{5};
 
 bool sameIdentity(const ApiClient& api, const AgentConfig& config) {
-    return api.agentId() == config.agentId() && api.baseUrl() == config.serverUrl() &&
+// The client keeps its address without a trailing "/": compared as written, an address saved with
+// one would look like a new backend on every change of the state.
+    return api.agentId() == config.agentId() &&
+           normalizeServerUrl(api.baseUrl()) == normalizeServerUrl(config.serverUrl()) &&
            api.hasSecret(config.agentSecret());
 }
 

@@ -181,6 +181,28 @@ private Q_SLOTS:
                                   QStringLiteral("printed"), kWait);
     }
 
+    void aStoredAddressEndingInASlashKeepsItsClient() {
+        AgentConfig::Fields fields =
+            test::pairedFields(_backend->baseUrl() + QStringLiteral("/"), {bindingTo(*_printer)});
+        fields.agentId = _backend->agentId();
+        fields.agentSecret = _backend->agentSecret();
+        // The local intake changes the state as it starts and stops: a client that never matched
+        // the address would be torn down and rebuilt without end.
+        startWith(AgentConfig(std::move(fields)), SystemClock::shared(), [](auto& parts) {
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+        QPointer<ApiClient> client = _runtime->apiClient();
+        QVERIFY(client);
+        const QString uuid = enqueueReceipt(*_backend);
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("printed"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(_state->recentPrintedJobs().size(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat"), 1, kWait);
+        QCOMPARE(_runtime->apiClient(), client.data());
+        QVERIFY(_state->localIngestPort().has_value());
+    }
+
     void aNewSecretUnderTheSameIdGetsANewClient() {
         // Without a binding no claim goes out, so the refused old secret only fails heartbeats.
         startWith(test::configFor(*_backend, {}, QStringLiteral("old-secret")));
