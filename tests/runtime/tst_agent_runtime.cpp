@@ -1,4 +1,5 @@
 #include "config/config_storage.h"
+#include "data/escpos/drawer_kick.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
@@ -15,6 +16,7 @@
 #include "support/test_records.h"
 
 #include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 using namespace vostrel;
@@ -79,6 +81,32 @@ private:
                                           {"service_area_id", 1},
                                           {"document", "receipt"},
                                           {"payload", {{"header", "Kopi Senja"}, {"total", "Rp 25.000"}}}});
+    }
+
+    // Posts a print to the runtime's local intake and answers the status of the reply; 0 when
+    // no whole answer came.
+    int postLocalPrint(const nlohmann::ordered_json& job) const {
+        const QString token = test::await(_state->storage().loadOrCreateLocalIngestToken());
+        const QByteArray body = QByteArray::fromStdString(job.dump());
+        QTcpSocket socket;
+        QByteArray received;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, quint16(*_state->localIngestPort()));
+        socket.write("POST /local/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                     "X-Local-Token: " +
+                     token.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                     body);
+        const auto answered = [&] {
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            const qsizetype length = received.indexOf("Content-Length: ");
+            return end >= 0 && length >= 0 &&
+                   received.size() - end - 4 >=
+                       received.mid(length + 16, received.indexOf("\r\n", length) - length - 16).toLongLong();
+        };
+        if (!QTest::qWaitFor(answered, kWait)) {
+            return 0;
+        }
+        return received.mid(9, 3).toInt();
     }
 
     QString jobStatus(const QString& uuid) const {
@@ -358,6 +386,39 @@ private Q_SLOTS:
                      "{\"targeted_jobs\":true,\"lease_renew\":true,\"claim_token\":true,\"route_cache\":1}"));
         QVERIFY(sent.contains("loop_blocked_for_ms"));
         QCOMPARE(sent["print_config_version_seen"], nlohmann::ordered_json(1));
+    }
+
+    void aDrawerOpensOnlyForAReceiptByTheJobsOwnRole_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("kicks");
+        QTest::newRow("receipt") << "document"
+                                 << "receipt" << true;
+        QTest::newRow("table-QR role") << "print_role"
+                                       << "table_qr" << false;
+        QTest::newRow("table-QR document") << "document"
+                                           << "table_qr" << false;
+    }
+
+    // With cashier stations off every job routes as a receipt; the drawer must still go by the job.
+    void aDrawerOpensOnlyForAReceiptByTheJobsOwnRole() {
+        QFETCH(QString, member);
+        QFETCH(QString, value);
+        QFETCH(bool, kicks);
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+        nlohmann::ordered_json job = {{"idempotency_key", "slip-1"},
+                                      {"service_area_id", "1"},
+                                      {"open_drawer", true},
+                                      {"payload", {{"header", "Kopi Senja"}}}};
+        job[member.toStdString()] = value.toStdString();
+
+        QCOMPARE(postLocalPrint(job), 200);
+        QVERIFY(_printer->allBytes().contains("Kopi Senja"));
+        QCOMPARE(_printer->allBytes().contains(drawerKickBytes(CashDrawerPin::pin2)), kicks);
     }
 
     void healthInfoListsLocalAreasThenTheVenuesOthers() {

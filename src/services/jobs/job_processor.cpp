@@ -137,8 +137,7 @@ QByteArray renderFor(const PrintJob& job, const PrinterConfig& printer) {
     }
 }
 
-QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, PrintRole role,
-                           LeasePtr lease) {
+QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, LeasePtr lease) {
     if (lease) {
         lease->stop();
     }
@@ -150,7 +149,7 @@ QCoro::Task<> afterPrinted(CorePtr core, PrintJob job, PrinterConfig printer, Pr
                      QStringLiteral(" but could not save the local record; reporting it printed anyway"),
                  error);
     }
-    if (job.openDrawer && role == PrintRole::receipt) {
+    if (job.kicksDrawer()) {
         try {
             auto kicking = core->parts.printerClient.openCashDrawer(printer);
             co_await std::move(kicking);
@@ -179,8 +178,7 @@ struct PrintAttempt {
     PrintOutcomeUncertainException::PendingSend pendingSend;
 };
 
-QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printer, PrintRole role,
-                                LeasePtr lease) {
+QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printer, LeasePtr lease) {
     PrintAttempt attempt;
     try {
         if (lease && lease->lostReason()) {
@@ -219,7 +217,7 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
         attempt.error = LogError::from(error);
     }
     if (attempt.end == PrintAttempt::End::printed) {
-        auto settling = afterPrinted(core, job, printer, role, lease);
+        auto settling = afterPrinted(core, job, printer, lease);
         co_await std::move(settling);
     } else if (attempt.end == PrintAttempt::End::leaseLost ||
                attempt.end == PrintAttempt::End::printerFailed) {
@@ -284,7 +282,7 @@ QCoro::Task<JobOutcome> failUncertain(CorePtr core, PrintJob job, LeasePtr lease
 }
 
 QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfig printer,
-                                        PrintAttempt attempt, LeasePtr lease, PrintRole role,
+                                        PrintAttempt attempt, LeasePtr lease,
                                         std::optional<QString> printerId) {
     if (attempt.pendingSend) {
         auto late = std::make_shared<LateSend>();
@@ -296,7 +294,7 @@ QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfi
         if (late->ended && late->endedWell) {
             logWarning(QStringLiteral("Print of ") + job.uuid +
                        QStringLiteral(" finished after its deadline; reporting it printed"));
-            auto settling = afterPrinted(core, job, printer, role, lease);
+            auto settling = afterPrinted(core, job, printer, lease);
             co_await std::move(settling);
             co_return JobOutcome::success();
         }
@@ -361,7 +359,7 @@ JobOutcome putAside(const PrintJob& job, const QString& message) {
 // The outcome of an attempt that printed, lost its lease or ended uncertain; none when the printer
 // failed with nothing sent, which each caller handles in its own way.
 QCoro::Task<std::optional<JobOutcome>> settleAttempt(CorePtr core, PrintJob job, PrinterConfig printer,
-                                                     PrintAttempt attempt, LeasePtr lease, PrintRole role,
+                                                     PrintAttempt attempt, LeasePtr lease,
                                                      std::optional<QString> printerId) {
     switch (attempt.end) {
     case PrintAttempt::End::printed:
@@ -369,7 +367,7 @@ QCoro::Task<std::optional<JobOutcome>> settleAttempt(CorePtr core, PrintJob job,
     case PrintAttempt::End::leaseLost:
         co_return putAside(job, attempt.message);
     case PrintAttempt::End::uncertain: {
-        auto handling = handleUncertain(core, job, printer, std::move(attempt), lease, role, printerId);
+        auto handling = handleUncertain(core, job, printer, std::move(attempt), lease, printerId);
         co_return co_await std::move(handling);
     }
     case PrintAttempt::End::printerFailed:
@@ -389,9 +387,9 @@ QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec
         auto failing = failWith(core, job, lease, Failure{message, kTargetNotFound, target.id});
         co_return co_await std::move(failing);
     }
-    auto printing = print(core, job, *printer, job.printRole, lease);
+    auto printing = print(core, job, *printer, lease);
     const PrintAttempt attempt = co_await std::move(printing);
-    auto settling = settleAttempt(core, job, *printer, attempt, lease, job.printRole, target.id);
+    auto settling = settleAttempt(core, job, *printer, attempt, lease, target.id);
     if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
         co_return *settled;
     }
@@ -461,9 +459,9 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
         co_return co_await std::move(failing);
     }
 
-    auto printing = print(core, job, binding->printer(), role, lease);
+    auto printing = print(core, job, binding->printer(), lease);
     const PrintAttempt attempt = co_await std::move(printing);
-    auto settling = settleAttempt(core, job, binding->printer(), attempt, lease, role, std::nullopt);
+    auto settling = settleAttempt(core, job, binding->printer(), attempt, lease, std::nullopt);
     if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
         co_return *settled;
     }
@@ -477,9 +475,9 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
         auto failing = failWith(core, job, lease, Failure{attempt.message, kPrinterError});
         co_return co_await std::move(failing);
     }
-    auto reprinting = print(core, job, healed->printer(), role, lease);
+    auto reprinting = print(core, job, healed->printer(), lease);
     const PrintAttempt retry = co_await std::move(reprinting);
-    auto resettling = settleAttempt(core, job, healed->printer(), retry, lease, role, std::nullopt);
+    auto resettling = settleAttempt(core, job, healed->printer(), retry, lease, std::nullopt);
     if (std::optional<JobOutcome> settled = co_await std::move(resettling)) {
         co_return *settled;
     }
