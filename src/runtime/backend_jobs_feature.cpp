@@ -1,6 +1,7 @@
 #include "runtime/backend_jobs_feature.h"
 
 #include "data/store/idempotency_store.h"
+#include "models/wire_json.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/heartbeat_feature.h"
 #include "runtime/print_routing_feature.h"
@@ -234,7 +235,7 @@ void BackendJobsFeature::_onJobFailed(const PrintJob& job, const QString& messag
     logWarning(QStringLiteral("Job ") + job.uuid + QStringLiteral(" marked failed: ") + message);
     _runtime.state().recordError(shortFailureReason(message));
     nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    meta["service_area_id"] = job.serviceAreaId.toStdString();
+    meta["service_area_id"] = wirejson::idValue(job.serviceAreaId);
     meta["uuid"] = job.uuid.toStdString();
     _runtime.reportEvent(QStringLiteral("jobFailed"), message, meta);
 }

@@ -5,6 +5,7 @@
 #include "runtime/agent_runtime.h"
 #include "runtime/backend_jobs_feature.h"
 #include "services/lan/local_ingest_server.h"
+#include "services/printing/device_print_routing.h"
 #include "services/printing/print_config_store.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
@@ -421,6 +422,53 @@ private Q_SLOTS:
         QCOMPARE(_printer->allBytes().contains(drawerKickBytes(CashDrawerPin::pin2)), kicks);
     }
 
+    // Identifiers the backend keeps as numbers go out as numbers when their text is all digits.
+    void bodiesForThePageWriteDigitIdsAsNumbers() {
+        SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"}, {"port", 9100}, {"paper_width", 80}};
+        _backend->mergeVenue(SimJson{{"bindings", SimJson::array({binding})}});
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
+        QTRY_COMPARE_WITH_TIMEOUT(_runtime->venueSnapshot().size(), 1, kWait);
+        const PrintRoutingConfig routing = PrintRoutingConfig::fromJson(nlohmann::ordered_json::parse(R"j({
+            "version": 3, "enabled": true,
+            "printers": [{"id": "12", "label": "Counter", "address": {"ip": "10.0.0.5"}},
+                         {"id": "p-bar", "label": "Bar", "address": {"ip": "10.0.0.6"}}],
+            "routes": [{"service_area_id": 3, "role": "receipt", "printer_id": "12"},
+                       {"service_area_id": "bar", "role": "receipt", "printer_id": "p-bar"}]})j"));
+        const DevicePrintRouting device([&] { return std::optional<PrintRoutingConfig>(routing); },
+                                        [] { return QList<PrinterBinding>(); },
+                                        [] { return QStringLiteral("a1"); },
+                                        [](const QString&) { return std::optional<BluetoothLinkStatus>(); });
+        const std::map<std::string, nlohmann::ordered_json> bodies = {
+            {"health", _runtime->healthInfo()},
+            {"agent info", _runtime->agentInfo()},
+            {"route", device.routeFor(PrintRole::receipt, std::nullopt, QStringLiteral("3"))},
+            {"route by name", device.routeFor(PrintRole::receipt, std::nullopt, QStringLiteral("bar"))},
+        };
+        const struct {
+            const char* body;
+            const char* pointer;
+            nlohmann::ordered_json expected;
+        } cases[] = {
+            {"health", "/venue_id", 7},
+            {"health", "/service_areas/0/service_area_id", 1},
+            {"health", "/service_areas/1/service_area_id", 2},
+            {"agent info", "/venue_id", 7},
+            {"route", "/service_area_id", 3},
+            {"route", "/printer_id", 12},
+            {"route", "/printer/id", 12},
+            {"route by name", "/service_area_id", "bar"},
+            {"route by name", "/printer_id", "p-bar"},
+        };
+        for (const auto& c : cases) {
+            const nlohmann::ordered_json& body = bodies.at(c.body);
+            const nlohmann::ordered_json::json_pointer pointer(c.pointer);
+            QVERIFY2(body.contains(pointer), c.pointer);
+            QVERIFY2(body.at(pointer) == c.expected,
+                     qPrintable(QString::fromUtf8(c.body) + u' ' + QString::fromUtf8(c.pointer) +
+                                QStringLiteral(": ") + QString::fromStdString(body.at(pointer).dump())));
+        }
+    }
+
     void healthInfoListsLocalAreasThenTheVenuesOthers() {
         SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"},          {"port", 9100},
                            {"paper_width", 80},    {"delivery_mode", "direct"}, {"http_port", 8008}};
@@ -430,9 +478,9 @@ private Q_SLOTS:
         const nlohmann::ordered_json health = _runtime->healthInfo();
         QCOMPARE(QString::fromStdString(health.dump()),
                  QStringLiteral(
-                     R"({"venue_id":"7","venue_name":"Demo Cafe","agent_id":"agent-sim-1",)"
-                     R"("service_areas":[{"service_area_id":"1","name":"Cashier","transport":"escposTcp",)"
-                     R"("source":"local"},{"service_area_id":"2","transport":"eposPrintHttp",)"
+                     R"({"venue_id":7,"venue_name":"Demo Cafe","agent_id":"agent-sim-1",)"
+                     R"("service_areas":[{"service_area_id":1,"name":"Cashier","transport":"escposTcp",)"
+                     R"("source":"local"},{"service_area_id":2,"transport":"eposPrintHttp",)"
                      R"("source":"venue"}]})"));
     }
 };
