@@ -15,6 +15,7 @@
 #include "state/agent_state.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 
 namespace vostrel {
 
@@ -120,19 +121,46 @@ void BackendJobsFeature::_start() {
 
 void BackendJobsFeature::stop() {
     if (_loop) {
-        _loop->handle().stop();
-        // The run finishes its current step on its own; the processor it uses stays alive through
-        // the jobs it shares with it.
-        _loop.reset();
+        AgentLoopHandle run = _loop->handle();
+        run.stop();
+        const AgentLoop* loop = _loop.get();
+        _retiring.push_back(RetiringLoop{std::move(_loop), std::move(_processor)});
+        detach(_retire(run, loop));
     }
     _processor.reset();
     _networkWatcher.reset();
     _networkErrorCount = 0;
 }
 
+QCoro::Task<> BackendJobsFeature::_retire(AgentLoopHandle run, const AgentLoop* loop) {
+    const LifeToken::Watch alive = _life.watch();
+    co_await run.done();
+    if (!alive) {
+        co_return;
+    }
+    // On a later turn: the run that has just ended is still on the stack.
+    QTimer::singleShot(0, &_runtime, [this, alive, loop] {
+        if (alive) {
+            std::erase_if(_retiring,
+                          [loop](const RetiringLoop& retiring) { return retiring.loop.get() == loop; });
+        }
+    });
+}
+
 QCoro::Task<> BackendJobsFeature::drained() {
-    if (_lastRun && _lastRun->isRunning()) {
-        co_await _lastRun->done();
+    const LifeToken::Watch alive = _life.watch();
+    std::vector<AgentLoopHandle> runs;
+    for (const RetiringLoop& retiring : _retiring) {
+        runs.push_back(retiring.loop->handle());
+    }
+    if (_lastRun) {
+        runs.push_back(*_lastRun);
+    }
+    for (const AgentLoopHandle& run : runs) {
+        co_await run.done();
+    }
+    if (!alive) {
+        co_return;
     }
     if (const std::shared_ptr<IdempotencyStore> idempotency = _runtime.parts().idempotency) {
         co_await idempotency->printsSettled();

@@ -469,6 +469,25 @@ private Q_SLOTS:
         }
     }
 
+    void aClaimAnsweredAfterTheStopStillPrints() {
+        const QString uuid = enqueueReceipt(*_backend);
+        // The backend claims the job at once and answers late: the stop comes in between.
+        SimFault late;
+        late.method = "POST";
+        late.path = "/api/agent/jobs/next";
+        late.delayMs = 1000;
+        late.times = 1;
+        _backend->addFault(late);
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("claimed"), kWait);
+        QVERIFY(_printer->allBytes().isEmpty());
+
+        QVERIFY(test::await(_runtime->stopAndDrain(20s)));
+        QVERIFY(!_runtime->isLoopRunning());
+        QCOMPARE(jobStatus(uuid), QStringLiteral("printed"));
+        QVERIFY(_printer->allBytes().contains("Kopi Senja"));
+    }
+
     void healthInfoListsLocalAreasThenTheVenuesOthers() {
         SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"},          {"port", 9100},
                            {"paper_width", 80},    {"delivery_mode", "direct"}, {"http_port", 8008}};
