@@ -14,6 +14,7 @@
 #include "runtime/runtime_feature.h"
 #include "runtime/venue_refresh_feature.h"
 #include "services/printing/print_config_store.h"
+#include "shared/app_identity.h"
 #include "shared/await_within.h"
 #include "shared/detach.h"
 #include "shared/logger.h"
@@ -25,12 +26,25 @@ namespace {
 
 constexpr std::chrono::seconds kExitFlushLimit{5};
 
-bool sameIdentity(const ApiClient& api, const AgentConfig& config) {
 // The client keeps its address without a trailing "/": compared as written, an address saved with
 // one would look like a new backend on every change of the state.
+bool sameIdentity(const ApiClient& api, const AgentConfig& config) {
     return api.agentId() == config.agentId() &&
            normalizeServerUrl(api.baseUrl()) == normalizeServerUrl(config.serverUrl()) &&
            api.hasSecret(config.agentSecret());
+}
+
+// The backend is told which build and patch this PC runs in heartbeats and area registrations.
+void readInstalledVersion(const AgentRuntimeParts& parts, AgentState& state) {
+    std::optional<int> patch;
+    if (parts.readInstalledPatch) {
+        try {
+            patch = parts.readInstalledPatch();
+        } catch (const std::exception& error) {
+            logWarning(QStringLiteral("Could not read the installed patch number"), error);
+        }
+    }
+    state.setAppVersion(patch, kBuildNumber);
 }
 
 } // namespace
@@ -53,6 +67,8 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();
 
+    // Before the first step, so the first heartbeat already carries the build.
+    readInstalledVersion(_parts, _state);
     _register();
     detach(routing().loadCache());
     _stateChangeStep();

@@ -7,6 +7,7 @@
 #include "services/lan/local_ingest_server.h"
 #include "services/printing/device_print_routing.h"
 #include "services/printing/print_config_store.h"
+#include "shared/app_identity.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
 #include "state/agent_state.h"
@@ -486,6 +487,23 @@ private Q_SLOTS:
         QVERIFY(!_runtime->isLoopRunning());
         QCOMPARE(jobStatus(uuid), QStringLiteral("printed"));
         QVERIFY(_printer->allBytes().contains("Kopi Senja"));
+    }
+
+    void heartbeatsAndRegistrationsCarryTheBuildAndPatch() {
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
+            parts.readInstalledPatch = [] {
+                return std::optional<int>(3);
+            };
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") >= 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/register_areas") >= 1, kWait);
+        const auto heartbeat = nlohmann::ordered_json::parse(
+            _backend->requestsTo("/api/agent/heartbeat").front().body.toStdString());
+        QCOMPARE(heartbeat.value("app_build", 0), kBuildNumber);
+        QCOMPARE(heartbeat.value("app_patch", 0), 3);
+        const auto registration = nlohmann::ordered_json::parse(
+            _backend->requestsTo("/api/agent/register_areas").front().body.toStdString());
+        QCOMPARE(registration.value("app_patch", 0), 3);
     }
 
     void healthInfoListsLocalAreasThenTheVenuesOthers() {
