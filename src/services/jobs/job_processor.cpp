@@ -321,6 +321,11 @@ QCoro::Task<std::optional<PrinterBinding>> selfHeal(CorePtr core, PrinterBinding
         co_return std::nullopt;
     }
     const QString hostname = *printer.mdnsHostname();
+    if (!core->parts.rediscovery->scans()) {
+        logWarning(QStringLiteral("Self-heal failed: no mDNS scan was made for hostname ") +
+                   quoted(hostname) + QStringLiteral(" (printer discovery is not running)"));
+        co_return std::nullopt;
+    }
     logInfo(QStringLiteral("Printer ") + printer.ip() +
             QStringLiteral(" unreachable — re-discovering by hostname ") + quoted(hostname));
     std::optional<QString> found;
