@@ -3,6 +3,7 @@
 #include "config/keychain_secure_store.h"
 #include "config/secure_random.h"
 #include "config/secure_store.h"
+#include "config/server_url_policy.h"
 #include "config/setting_codec.h"
 #include "config/settings.h"
 #include "shared/app_identity.h"
@@ -222,7 +223,7 @@ QCoro::Task<std::optional<AgentConfig>> loadConfig(Stores stores) {
 QCoro::Task<> saveConfig(Stores stores, AgentConfig config) {
     QSettings& plain = *stores.plain;
     writePlain(plain, settings::agentId, config.agentId());
-    writePlain(plain, settings::serverUrl, config.serverUrl());
+    writePlain(plain, settings::serverUrl, normalizeServerUrl(config.serverUrl()));
     writePlain(plain, settings::pairingKey, config.pairingKey());
     if (!config.pairingKey().isEmpty()) {
         writePlain(plain, settings::lastPairingKey, config.pairingKey());

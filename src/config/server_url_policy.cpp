@@ -64,6 +64,28 @@ ServerUrlValidation validateServerUrl(const QString& text) {
     return ServerUrlValidation::accepted(schemeHostPort(url));
 }
 
+QString normalizeServerUrl(const QString& text) {
+    QString trimmed = text.trimmed();
+    QUrl url(trimmed);
+    if (!url.isValid() || url.host().isEmpty()) {
+        while (trimmed.endsWith(u'/')) {
+            trimmed.chop(1);
+        }
+        return trimmed;
+    }
+    url.setScheme(url.scheme().toLower());
+    url.setHost(url.host().toLower());
+    if ((url.scheme() == u"https" && url.port() == 443) || (url.scheme() == u"http" && url.port() == 80)) {
+        url.setPort(-1);
+    }
+    QString path = url.path();
+    while (path.endsWith(u'/')) {
+        path.chop(1);
+    }
+    url.setPath(path);
+    return url.toString();
+}
+
 QString venueSlugFromPosUrl(const std::optional<QString>& url) {
     const std::optional<QUrl> parsed = parsedUrl(url);
     if (!parsed.has_value()) {

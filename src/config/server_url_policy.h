@@ -28,6 +28,10 @@ private:
 // Only an https URL with a host is accepted; its path, query and fragment are dropped.
 ServerUrlValidation validateServerUrl(const QString& text);
 
+// The one spelling of a backend address that addresses are kept and compared in: scheme and host in
+// lower case, no default port, no trailing "/". Text that is not a URL with a host is only trimmed.
+QString normalizeServerUrl(const QString& text);
+
 // The venue's slug in a POS URL: ".../cafe/pos" gives "cafe", otherwise the first path segment.
 QString venueSlugFromPosUrl(const std::optional<QString>& url);
 

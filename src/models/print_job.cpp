@@ -91,6 +91,10 @@ bool PrintJob::isPrintable() const {
     return kind == PrintJobKind::print || kind == PrintJobKind::cashier || kind == PrintJobKind::operational;
 }
 
+bool PrintJob::kicksDrawer() const {
+    return openDrawer && printRole == PrintRole::receipt && document != PrintDocument::tableQr;
+}
+
 PrintJob PrintJob::withClaim(const PrintJob& claimed) const {
     PrintJob copy = *this;
     copy.uuid = claimed.uuid;

@@ -69,6 +69,10 @@ struct PrintJob {
     static PrintJob fromClaimJson(const nlohmann::ordered_json& json);
 
     bool isPrintable() const;
+    // Whether the cash drawer opens once this job has printed: asked for, on a receipt by the job's
+    // own role and document. The routed role cannot tell: with cashier stations off every job
+    // routes as a receipt, a table-QR slip too.
+    bool kicksDrawer() const;
     // This job under the claim of claimed: its uuid, token, lease and configuration version.
     PrintJob withClaim(const PrintJob& claimed) const;
 

@@ -1,6 +1,7 @@
 #include "runtime/agent_runtime.h"
 
 #include "config/config_storage.h"
+#include "config/server_url_policy.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/backend_jobs_feature.h"
@@ -13,6 +14,7 @@
 #include "runtime/runtime_feature.h"
 #include "runtime/venue_refresh_feature.h"
 #include "services/printing/print_config_store.h"
+#include "shared/app_identity.h"
 #include "shared/await_within.h"
 #include "shared/detach.h"
 #include "shared/logger.h"
@@ -24,9 +26,25 @@ namespace {
 
 constexpr std::chrono::seconds kExitFlushLimit{5};
 
+// The client keeps its address without a trailing "/": compared as written, an address saved with
+// one would look like a new backend on every change of the state.
 bool sameIdentity(const ApiClient& api, const AgentConfig& config) {
-    return api.agentId() == config.agentId() && api.baseUrl() == config.serverUrl() &&
+    return api.agentId() == config.agentId() &&
+           normalizeServerUrl(api.baseUrl()) == normalizeServerUrl(config.serverUrl()) &&
            api.hasSecret(config.agentSecret());
+}
+
+// The backend is told which build and patch this PC runs in heartbeats and area registrations.
+void readInstalledVersion(const AgentRuntimeParts& parts, AgentState& state) {
+    std::optional<int> patch;
+    if (parts.readInstalledPatch) {
+        try {
+            patch = parts.readInstalledPatch();
+        } catch (const std::exception& error) {
+            logWarning(QStringLiteral("Could not read the installed patch number"), error);
+        }
+    }
+    state.setAppVersion(patch, kBuildNumber);
 }
 
 } // namespace
@@ -49,6 +67,8 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();
 
+    // Before the first step, so the first heartbeat already carries the build.
+    readInstalledVersion(_parts, _state);
     _register();
     detach(routing().loadCache());
     _stateChangeStep();

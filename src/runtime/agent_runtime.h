@@ -59,6 +59,8 @@ struct AgentRuntimeParts {
     // it off so they do not hold a port).
     bool localIntakeEnabled = true;
     int localIngestPort = 9189;
+    // Reads the installed patch number at start; empty: this build takes no patches.
+    std::function<std::optional<int>()> readInstalledPatch;
 };
 
 // The host of the background features. It listens to the agent state and the print routing,

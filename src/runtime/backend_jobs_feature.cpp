@@ -1,6 +1,7 @@
 #include "runtime/backend_jobs_feature.h"
 
 #include "data/store/idempotency_store.h"
+#include "models/wire_json.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/heartbeat_feature.h"
 #include "runtime/print_routing_feature.h"
@@ -14,6 +15,7 @@
 #include "state/agent_state.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 
 namespace vostrel {
 
@@ -119,19 +121,46 @@ void BackendJobsFeature::_start() {
 
 void BackendJobsFeature::stop() {
     if (_loop) {
-        _loop->handle().stop();
-        // The run finishes its current step on its own; the processor it uses stays alive through
-        // the jobs it shares with it.
-        _loop.reset();
+        AgentLoopHandle run = _loop->handle();
+        run.stop();
+        const AgentLoop* loop = _loop.get();
+        _retiring.push_back(RetiringLoop{std::move(_loop), std::move(_processor)});
+        detach(_retire(run, loop));
     }
     _processor.reset();
     _networkWatcher.reset();
     _networkErrorCount = 0;
 }
 
+QCoro::Task<> BackendJobsFeature::_retire(AgentLoopHandle run, const AgentLoop* loop) {
+    const LifeToken::Watch alive = _life.watch();
+    co_await run.done();
+    if (!alive) {
+        co_return;
+    }
+    // On a later turn: the run that has just ended is still on the stack.
+    QTimer::singleShot(0, &_runtime, [this, alive, loop] {
+        if (alive) {
+            std::erase_if(_retiring,
+                          [loop](const RetiringLoop& retiring) { return retiring.loop.get() == loop; });
+        }
+    });
+}
+
 QCoro::Task<> BackendJobsFeature::drained() {
-    if (_lastRun && _lastRun->isRunning()) {
-        co_await _lastRun->done();
+    const LifeToken::Watch alive = _life.watch();
+    std::vector<AgentLoopHandle> runs;
+    for (const RetiringLoop& retiring : _retiring) {
+        runs.push_back(retiring.loop->handle());
+    }
+    if (_lastRun) {
+        runs.push_back(*_lastRun);
+    }
+    for (const AgentLoopHandle& run : runs) {
+        co_await run.done();
+    }
+    if (!alive) {
+        co_return;
     }
     if (const std::shared_ptr<IdempotencyStore> idempotency = _runtime.parts().idempotency) {
         co_await idempotency->printsSettled();
@@ -234,7 +263,7 @@ void BackendJobsFeature::_onJobFailed(const PrintJob& job, const QString& messag
     logWarning(QStringLiteral("Job ") + job.uuid + QStringLiteral(" marked failed: ") + message);
     _runtime.state().recordError(shortFailureReason(message));
     nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    meta["service_area_id"] = job.serviceAreaId.toStdString();
+    meta["service_area_id"] = wirejson::idValue(job.serviceAreaId);
     meta["uuid"] = job.uuid.toStdString();
     _runtime.reportEvent(QStringLiteral("jobFailed"), message, meta);
 }

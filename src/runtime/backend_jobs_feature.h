@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vostrel {
 
@@ -38,7 +39,15 @@ public:
     std::optional<std::chrono::milliseconds> blockedFor() const;
 
 private:
+    // A stopped loop with its processor, kept until its run has ended: a claim answered after the
+    // stop still carries its job to a final answer instead of leaving it to its lease.
+    struct RetiringLoop {
+        std::unique_ptr<AgentLoop> loop;
+        std::unique_ptr<JobProcessor> processor;
+    };
+
     void _start();
+    QCoro::Task<> _retire(AgentLoopHandle run, const AgentLoop* loop);
     AgentLoopCallbacks _callbacks();
     void _onLoopEvent(AgentLoopEvent event);
     void _onJobCompleted(const PrintJob& job);
@@ -51,6 +60,7 @@ private:
     std::unique_ptr<JobProcessor> _processor;
     std::unique_ptr<AgentLoop> _loop;
     std::unique_ptr<NetworkChangeWatcher> _networkWatcher;
+    std::vector<RetiringLoop> _retiring;
     // The last run, kept after a stop so that an exit can wait for it to end.
     std::optional<AgentLoopHandle> _lastRun;
     int _networkErrorCount = 0;

@@ -1,5 +1,6 @@
 #include "runtime/health_info.h"
 
+#include "models/wire_json.h"
 #include "services/network/local_network_address.h"
 #include "state/agent_state.h"
 
@@ -12,7 +13,7 @@ nlohmann::ordered_json localHealthInfo(const AgentState& state,
     const auto& config = state.config();
     const bool paired = state.isPaired();
     nlohmann::ordered_json health = nlohmann::ordered_json::object();
-    health["venue_id"] = paired ? nlohmann::ordered_json(config->venueId().toStdString()) : nullptr;
+    health["venue_id"] = paired ? wirejson::idValue(config->venueId()) : nullptr;
     health["venue_name"] = paired ? nlohmann::ordered_json(config->venueName().toStdString()) : nullptr;
     health["agent_id"] = paired ? nlohmann::ordered_json(config->agentId().toStdString()) : nullptr;
     nlohmann::ordered_json areas = nlohmann::ordered_json::array();
@@ -25,7 +26,7 @@ nlohmann::ordered_json localHealthInfo(const AgentState& state,
             }
             listed.insert(binding.serviceAreaId());
             nlohmann::ordered_json area = nlohmann::ordered_json::object();
-            area["service_area_id"] = binding.serviceAreaId().toStdString();
+            area["service_area_id"] = wirejson::idValue(binding.serviceAreaId());
             area["name"] = binding.serviceAreaName().toStdString();
             area["transport"] = "escposTcp";
             area["source"] = "local";
@@ -46,7 +47,7 @@ nlohmann::ordered_json localHealthInfo(const AgentState& state,
         }
         listed.insert(binding.serviceAreaId);
         nlohmann::ordered_json area = nlohmann::ordered_json::object();
-        area["service_area_id"] = binding.serviceAreaId.toStdString();
+        area["service_area_id"] = wirejson::idValue(binding.serviceAreaId);
         area["transport"] = binding.deliveryMode == PrintDeliveryMode::direct ? "eposPrintHttp" : "escposTcp";
         area["source"] = "venue";
         areas.push_back(std::move(area));
@@ -60,7 +61,7 @@ nlohmann::ordered_json posAgentInfo(const AgentState& state) {
     const bool paired = state.isPaired();
     nlohmann::ordered_json info = nlohmann::ordered_json::object();
     info["agent_id"] = paired ? nlohmann::ordered_json(config->agentId().toStdString()) : nullptr;
-    info["venue_id"] = paired ? nlohmann::ordered_json(config->venueId().toStdString()) : nullptr;
+    info["venue_id"] = paired ? wirejson::idValue(config->venueId()) : nullptr;
     info["venue_name"] = paired ? nlohmann::ordered_json(config->venueName().toStdString()) : nullptr;
     info["is_imin"] = false;
     const std::optional<QString> lan = privateLanAddress();

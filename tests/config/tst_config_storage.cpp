@@ -129,6 +129,16 @@ private Q_SLOTS:
         _dir.reset();
     }
 
+    // The client drops a trailing "/", so an address kept with one would never match it again.
+    void theServerAddressIsSavedInItsOneSpelling() {
+        test::awaitBounded(
+            _storage->save(AgentConfig({.agentId = QStringLiteral("agent-7"),
+                                        .agentSecret = kSecret,
+                                        .serverUrl = QStringLiteral("HTTPS://API.Vostrel.id:443/")})));
+        QCOMPARE(plain()->value(QStringLiteral("server_url")).toString(),
+                 QStringLiteral("https://api.vostrel.id"));
+    }
+
     void saveAndLoadRoundTrip() {
         const AgentConfig config = pairedConfig();
         test::awaitBounded(_storage->save(config));

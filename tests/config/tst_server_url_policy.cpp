@@ -60,6 +60,31 @@ private Q_SLOTS:
         QVERIFY(result.normalized().has_value() != result.error().has_value());
     }
 
+    void normalizeServerUrl_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normalized");
+        QTest::newRow("as written") << "https://api.vostrel.id"
+                                    << "https://api.vostrel.id";
+        QTest::newRow("trailing slashes") << " https://api.vostrel.id// "
+                                          << "https://api.vostrel.id";
+        QTest::newRow("upper-case scheme and host") << "HTTPS://API.Vostrel.ID"
+                                                    << "https://api.vostrel.id";
+        QTest::newRow("default port written out") << "https://api.vostrel.id:443/"
+                                                  << "https://api.vostrel.id";
+        QTest::newRow("other port kept") << "https://api.vostrel.id:8443/"
+                                         << "https://api.vostrel.id:8443";
+        QTest::newRow("path kept") << "https://api.vostrel.id/agent/"
+                                   << "https://api.vostrel.id/agent";
+        QTest::newRow("no host") << "not a url/"
+                                 << "not a url";
+    }
+
+    void normalizeServerUrl() {
+        QFETCH(QString, text);
+        QFETCH(QString, normalized);
+        QCOMPARE(vostrel::normalizeServerUrl(text), normalized);
+    }
+
     void venueSlugAndServerBaseFromPosUrl_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("slug");

@@ -1,10 +1,13 @@
 #include "config/config_storage.h"
+#include "data/escpos/drawer_kick.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/backend_jobs_feature.h"
 #include "services/lan/local_ingest_server.h"
+#include "services/printing/device_print_routing.h"
 #include "services/printing/print_config_store.h"
+#include "shared/app_identity.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
 #include "state/agent_state.h"
@@ -15,6 +18,7 @@
 #include "support/test_records.h"
 
 #include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 using namespace vostrel;
@@ -79,6 +83,32 @@ private:
                                           {"service_area_id", 1},
                                           {"document", "receipt"},
                                           {"payload", {{"header", "Kopi Senja"}, {"total", "Rp 25.000"}}}});
+    }
+
+    // Posts a print to the runtime's local intake and answers the status of the reply; 0 when
+    // no whole answer came.
+    int postLocalPrint(const nlohmann::ordered_json& job) const {
+        const QString token = test::await(_state->storage().loadOrCreateLocalIngestToken());
+        const QByteArray body = QByteArray::fromStdString(job.dump());
+        QTcpSocket socket;
+        QByteArray received;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, quint16(*_state->localIngestPort()));
+        socket.write("POST /local/print HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                     "X-Local-Token: " +
+                     token.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                     body);
+        const auto answered = [&] {
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            const qsizetype length = received.indexOf("Content-Length: ");
+            return end >= 0 && length >= 0 &&
+                   received.size() - end - 4 >=
+                       received.mid(length + 16, received.indexOf("\r\n", length) - length - 16).toLongLong();
+        };
+        if (!QTest::qWaitFor(answered, kWait)) {
+            return 0;
+        }
+        return received.mid(9, 3).toInt();
     }
 
     QString jobStatus(const QString& uuid) const {
@@ -179,6 +209,28 @@ private Q_SLOTS:
         const QString uuid = enqueueReceipt(other);
         QTRY_COMPARE_WITH_TIMEOUT(other.job(uuid) ? other.job(uuid)->status : QString(),
                                   QStringLiteral("printed"), kWait);
+    }
+
+    void aStoredAddressEndingInASlashKeepsItsClient() {
+        AgentConfig::Fields fields =
+            test::pairedFields(_backend->baseUrl() + QStringLiteral("/"), {bindingTo(*_printer)});
+        fields.agentId = _backend->agentId();
+        fields.agentSecret = _backend->agentSecret();
+        // The local intake changes the state as it starts and stops: a client that never matched
+        // the address would be torn down and rebuilt without end.
+        startWith(AgentConfig(std::move(fields)), SystemClock::shared(), [](auto& parts) {
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+        QPointer<ApiClient> client = _runtime->apiClient();
+        QVERIFY(client);
+        const QString uuid = enqueueReceipt(*_backend);
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("printed"), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(_state->recentPrintedJobs().size(), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat"), 1, kWait);
+        QCOMPARE(_runtime->apiClient(), client.data());
+        QVERIFY(_state->localIngestPort().has_value());
     }
 
     void aNewSecretUnderTheSameIdGetsANewClient() {
@@ -338,6 +390,122 @@ private Q_SLOTS:
         QCOMPARE(sent["print_config_version_seen"], nlohmann::ordered_json(1));
     }
 
+    void aDrawerOpensOnlyForAReceiptByTheJobsOwnRole_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("kicks");
+        QTest::newRow("receipt") << "document"
+                                 << "receipt" << true;
+        QTest::newRow("table-QR role") << "print_role"
+                                       << "table_qr" << false;
+        QTest::newRow("table-QR document") << "document"
+                                           << "table_qr" << false;
+    }
+
+    // With cashier stations off every job routes as a receipt; the drawer must still go by the job.
+    void aDrawerOpensOnlyForAReceiptByTheJobsOwnRole() {
+        QFETCH(QString, member);
+        QFETCH(QString, value);
+        QFETCH(bool, kicks);
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
+            parts.localIntakeEnabled = true;
+            parts.localIngestPort = 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(_state->localIngestPort().has_value(), kWait);
+        nlohmann::ordered_json job = {{"idempotency_key", "slip-1"},
+                                      {"service_area_id", "1"},
+                                      {"open_drawer", true},
+                                      {"payload", {{"header", "Kopi Senja"}}}};
+        job[member.toStdString()] = value.toStdString();
+
+        QCOMPARE(postLocalPrint(job), 200);
+        QVERIFY(_printer->allBytes().contains("Kopi Senja"));
+        QCOMPARE(_printer->allBytes().contains(drawerKickBytes(CashDrawerPin::pin2)), kicks);
+    }
+
+    // Identifiers the backend keeps as numbers go out as numbers when their text is all digits.
+    void bodiesForThePageWriteDigitIdsAsNumbers() {
+        SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"}, {"port", 9100}, {"paper_width", 80}};
+        _backend->mergeVenue(SimJson{{"bindings", SimJson::array({binding})}});
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
+        QTRY_COMPARE_WITH_TIMEOUT(_runtime->venueSnapshot().size(), 1, kWait);
+        const PrintRoutingConfig routing = PrintRoutingConfig::fromJson(nlohmann::ordered_json::parse(R"j({
+            "version": 3, "enabled": true,
+            "printers": [{"id": "12", "label": "Counter", "address": {"ip": "10.0.0.5"}},
+                         {"id": "p-bar", "label": "Bar", "address": {"ip": "10.0.0.6"}}],
+            "routes": [{"service_area_id": 3, "role": "receipt", "printer_id": "12"},
+                       {"service_area_id": "bar", "role": "receipt", "printer_id": "p-bar"}]})j"));
+        const DevicePrintRouting device([&] { return std::optional<PrintRoutingConfig>(routing); },
+                                        [] { return QList<PrinterBinding>(); },
+                                        [] { return QStringLiteral("a1"); },
+                                        [](const QString&) { return std::optional<BluetoothLinkStatus>(); });
+        const std::map<std::string, nlohmann::ordered_json> bodies = {
+            {"health", _runtime->healthInfo()},
+            {"agent info", _runtime->agentInfo()},
+            {"route", device.routeFor(PrintRole::receipt, std::nullopt, QStringLiteral("3"))},
+            {"route by name", device.routeFor(PrintRole::receipt, std::nullopt, QStringLiteral("bar"))},
+        };
+        const struct {
+            const char* body;
+            const char* pointer;
+            nlohmann::ordered_json expected;
+        } cases[] = {
+            {"health", "/venue_id", 7},
+            {"health", "/service_areas/0/service_area_id", 1},
+            {"health", "/service_areas/1/service_area_id", 2},
+            {"agent info", "/venue_id", 7},
+            {"route", "/service_area_id", 3},
+            {"route", "/printer_id", 12},
+            {"route", "/printer/id", 12},
+            {"route by name", "/service_area_id", "bar"},
+            {"route by name", "/printer_id", "p-bar"},
+        };
+        for (const auto& c : cases) {
+            const nlohmann::ordered_json& body = bodies.at(c.body);
+            const nlohmann::ordered_json::json_pointer pointer(c.pointer);
+            QVERIFY2(body.contains(pointer), c.pointer);
+            QVERIFY2(body.at(pointer) == c.expected,
+                     qPrintable(QString::fromUtf8(c.body) + u' ' + QString::fromUtf8(c.pointer) +
+                                QStringLiteral(": ") + QString::fromStdString(body.at(pointer).dump())));
+        }
+    }
+
+    void aClaimAnsweredAfterTheStopStillPrints() {
+        const QString uuid = enqueueReceipt(*_backend);
+        // The backend claims the job at once and answers late: the stop comes in between.
+        SimFault late;
+        late.method = "POST";
+        late.path = "/api/agent/jobs/next";
+        late.delayMs = 1000;
+        late.times = 1;
+        _backend->addFault(late);
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}));
+        QTRY_COMPARE_WITH_TIMEOUT(jobStatus(uuid), QStringLiteral("claimed"), kWait);
+        QVERIFY(_printer->allBytes().isEmpty());
+
+        QVERIFY(test::await(_runtime->stopAndDrain(20s)));
+        QVERIFY(!_runtime->isLoopRunning());
+        QCOMPARE(jobStatus(uuid), QStringLiteral("printed"));
+        QVERIFY(_printer->allBytes().contains("Kopi Senja"));
+    }
+
+    void heartbeatsAndRegistrationsCarryTheBuildAndPatch() {
+        startWith(test::configFor(*_backend, {bindingTo(*_printer)}), SystemClock::shared(), [](auto& parts) {
+            parts.readInstalledPatch = [] {
+                return std::optional<int>(3);
+            };
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/heartbeat") >= 1, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(requestCount(*_backend, "/api/agent/register_areas") >= 1, kWait);
+        const auto heartbeat = nlohmann::ordered_json::parse(
+            _backend->requestsTo("/api/agent/heartbeat").front().body.toStdString());
+        QCOMPARE(heartbeat.value("app_build", 0), kBuildNumber);
+        QCOMPARE(heartbeat.value("app_patch", 0), 3);
+        const auto registration = nlohmann::ordered_json::parse(
+            _backend->requestsTo("/api/agent/register_areas").front().body.toStdString());
+        QCOMPARE(registration.value("app_patch", 0), 3);
+    }
+
     void healthInfoListsLocalAreasThenTheVenuesOthers() {
         SimJson binding = {{"service_area_id", 2}, {"ip", "10.0.0.9"},          {"port", 9100},
                            {"paper_width", 80},    {"delivery_mode", "direct"}, {"http_port", 8008}};
@@ -347,9 +515,9 @@ private Q_SLOTS:
         const nlohmann::ordered_json health = _runtime->healthInfo();
         QCOMPARE(QString::fromStdString(health.dump()),
                  QStringLiteral(
-                     R"({"venue_id":"7","venue_name":"Demo Cafe","agent_id":"agent-sim-1",)"
-                     R"("service_areas":[{"service_area_id":"1","name":"Cashier","transport":"escposTcp",)"
-                     R"("source":"local"},{"service_area_id":"2","transport":"eposPrintHttp",)"
+                     R"({"venue_id":7,"venue_name":"Demo Cafe","agent_id":"agent-sim-1",)"
+                     R"("service_areas":[{"service_area_id":1,"name":"Cashier","transport":"escposTcp",)"
+                     R"("source":"local"},{"service_area_id":2,"transport":"eposPrintHttp",)"
                      R"("source":"venue"}]})"));
     }
 };

@@ -74,22 +74,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("a local network printer")
             << PrintRole::receipt << QString() << "1"
-            << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "1", "role": "receipt",
+            << "a1" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 1, "role": "receipt",
                 "local": true, "printer_id": "p1", "printer_label": "Counter",
                 "printer": {"id": "p1", "label": "Counter"}, "route_source": "global"})j");
         QTest::newRow("receipts routed as dockets, on a printer marked unavailable")
             << PrintRole::receipt << QString() << "2"
-            << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "2", "role": "docket",
+            << "a1" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 2, "role": "docket",
                 "local": false, "printer_id": "p3", "printer_label": "Bar",
                 "printer": {"id": "p3", "label": "Bar"}, "route_source": "global",
                 "reason": "printer_unavailable"})j");
         QTest::newRow("a blank route role is the role's own")
             << PrintRole::receipt << "  "
             << "2"
-            << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "2", "role": "docket",
+            << "a1" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 2, "role": "docket",
                 "local": false, "printer_id": "p3", "printer_label": "Bar",
                 "printer": {"id": "p3", "label": "Bar"}, "route_source": "global",
                 "reason": "printer_unavailable"})j");
@@ -97,31 +94,29 @@ private Q_SLOTS:
             << PrintRole::receipt << "table_qr"
             << "1"
             << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "1", "role": "table_qr",
+            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 1, "role": "table_qr",
                 "local": true, "printer_id": "p1", "printer_label": "Counter",
                 "printer": {"id": "p1", "label": "Counter"}, "route_source": "inherited_receipt"})j");
         QTest::newRow("no route")
             << PrintRole::tableQr << QString() << "9"
             << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "9", "role": "table_qr",
+            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 9, "role": "table_qr",
                 "local": false, "reason": "no_route"})j");
         QTest::newRow("an unlabelled bluetooth printer is named by its target")
             << PrintRole::receipt << QString() << "3"
-            << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "3", "role": "receipt",
+            << "a1" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 3, "role": "receipt",
                 "local": true, "printer_id": "p2", "printer_label": "Kitchen BT (AA:BB:CC:DD:EE:FF)",
                 "printer": {"id": "p2", "label": "Kitchen BT (AA:BB:CC:DD:EE:FF)"},
                 "route_source": "global"})j");
         QTest::newRow("this agent's override")
             << PrintRole::receipt << QString() << "4"
-            << "a1"
-            << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "4", "role": "receipt",
+            << "a1" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 4, "role": "receipt",
                 "local": true, "printer_id": "p2", "printer_label": "Kitchen BT (AA:BB:CC:DD:EE:FF)",
                 "printer": {"id": "p2", "label": "Kitchen BT (AA:BB:CC:DD:EE:FF)"},
                 "route_source": "override"})j");
         QTest::newRow("without an agent id the override is not used")
             << PrintRole::receipt << QString() << "4"
-            << "" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": "4", "role": "receipt",
+            << "" << normalised(R"j({"enabled": true, "version": 7, "service_area_id": 4, "role": "receipt",
                 "local": true, "printer_id": "p1", "printer_label": "Counter",
                 "printer": {"id": "p1", "label": "Counter"}, "route_source": "global"})j");
     }
@@ -147,7 +142,7 @@ private Q_SLOTS:
         const DevicePrintRouting routing = suppliers.routing();
 
         QCOMPARE(dumped(routing.routeFor(PrintRole::receipt, std::nullopt, QStringLiteral("3"))),
-                 normalised(R"j({"enabled": true, "version": 7, "service_area_id": "3", "role": "receipt",
+                 normalised(R"j({"enabled": true, "version": 7, "service_area_id": 3, "role": "receipt",
                      "local": false, "printer_id": "p2", "printer_label": "Kitchen BT (AA:BB:CC:DD:EE:FF)",
                      "printer": {"id": "p2", "label": "Kitchen BT (AA:BB:CC:DD:EE:FF)"},
                      "route_source": "global", "reason": "bluetooth_unreachable"})j"));

@@ -144,7 +144,7 @@ QByteArray renderFor(const PrintJob& job, const PrinterConfig& printer) {
     }
 }
 
-QCoro::Task<> afterPrinted(Run run, PrintJob job, PrinterConfig printer, PrintRole role, LeasePtr lease) {
+QCoro::Task<> afterPrinted(Run run, PrintJob job, PrinterConfig printer, LeasePtr lease) {
     if (lease) {
         lease->stop();
     }
@@ -156,7 +156,7 @@ QCoro::Task<> afterPrinted(Run run, PrintJob job, PrinterConfig printer, PrintRo
                      QStringLiteral(" but could not save the local record; reporting it printed anyway"),
                  error);
     }
-    if (job.openDrawer && role == PrintRole::receipt) {
+    if (job.kicksDrawer()) {
         try {
             auto kicking = run.parts->printerClient.openCashDrawer(printer);
             co_await std::move(kicking);
@@ -185,8 +185,7 @@ struct PrintAttempt {
     PrintOutcomeUncertainException::PendingSend pendingSend;
 };
 
-QCoro::Task<PrintAttempt> print(Run run, PrintJob job, PrinterConfig printer, PrintRole role,
-                                LeasePtr lease) {
+QCoro::Task<PrintAttempt> print(Run run, PrintJob job, PrinterConfig printer, LeasePtr lease) {
     PrintAttempt attempt;
     try {
         if (lease && lease->lostReason()) {
@@ -225,7 +224,7 @@ QCoro::Task<PrintAttempt> print(Run run, PrintJob job, PrinterConfig printer, Pr
         attempt.error = LogError::from(error);
     }
     if (attempt.end == PrintAttempt::End::printed) {
-        auto settling = afterPrinted(run, job, printer, role, lease);
+        auto settling = afterPrinted(run, job, printer, lease);
         co_await std::move(settling);
     } else if (attempt.end == PrintAttempt::End::leaseLost ||
                attempt.end == PrintAttempt::End::printerFailed) {
@@ -289,8 +288,9 @@ QCoro::Task<JobOutcome> failUncertain(Run run, PrintJob job, LeasePtr lease, Fai
     co_return JobOutcome::failure(message);
 }
 
-QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig printer, PrintAttempt attempt,
-                                        LeasePtr lease, PrintRole role, std::optional<QString> printerId) {
+QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig printer,
+                                        PrintAttempt attempt, LeasePtr lease,
+                                        std::optional<QString> printerId) {
     if (attempt.pendingSend) {
         auto late = std::make_shared<LateSend>();
         // Both run by themselves; whichever ends first decides.
@@ -301,7 +301,7 @@ QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig pri
         if (late->ended && late->endedWell) {
             logWarning(QStringLiteral("Print of ") + job.uuid +
                        QStringLiteral(" finished after its deadline; reporting it printed"));
-            auto settling = afterPrinted(run, job, printer, role, lease);
+            auto settling = afterPrinted(run, job, printer, lease);
             co_await std::move(settling);
             co_return JobOutcome::success();
         }
@@ -328,6 +328,11 @@ QCoro::Task<std::optional<PrinterBinding>> selfHeal(Run run, PrinterBinding bind
         co_return std::nullopt;
     }
     const QString hostname = *printer.mdnsHostname();
+    if (!run.parts->rediscovery->scans()) {
+        logWarning(QStringLiteral("Self-heal failed: no mDNS scan was made for hostname ") +
+                   quoted(hostname) + QStringLiteral(" (printer discovery is not running)"));
+        co_return std::nullopt;
+    }
     logInfo(QStringLiteral("Printer ") + printer.ip() +
             QStringLiteral(" unreachable — re-discovering by hostname ") + quoted(hostname));
     std::optional<QString> found;
@@ -366,7 +371,7 @@ JobOutcome putAside(const PrintJob& job, const QString& message) {
 // The outcome of an attempt that printed, lost its lease or ended uncertain; none when the printer
 // failed with nothing sent, which each caller handles in its own way.
 QCoro::Task<std::optional<JobOutcome>> settleAttempt(Run run, PrintJob job, PrinterConfig printer,
-                                                     PrintAttempt attempt, LeasePtr lease, PrintRole role,
+                                                     PrintAttempt attempt, LeasePtr lease,
                                                      std::optional<QString> printerId) {
     switch (attempt.end) {
     case PrintAttempt::End::printed:
@@ -374,7 +379,7 @@ QCoro::Task<std::optional<JobOutcome>> settleAttempt(Run run, PrintJob job, Prin
     case PrintAttempt::End::leaseLost:
         co_return putAside(job, attempt.message);
     case PrintAttempt::End::uncertain: {
-        auto handling = handleUncertain(run, job, printer, std::move(attempt), lease, role, printerId);
+        auto handling = handleUncertain(run, job, printer, std::move(attempt), lease, printerId);
         co_return co_await std::move(handling);
     }
     case PrintAttempt::End::printerFailed:
@@ -394,9 +399,9 @@ QCoro::Task<JobOutcome> runTargeted(Run run, PrintJob job, VenuePrinterSpec targ
         auto failing = failWith(run, job, lease, Failure{message, kTargetNotFound, target.id});
         co_return co_await std::move(failing);
     }
-    auto printing = print(run, job, *printer, job.printRole, lease);
+    auto printing = print(run, job, *printer, lease);
     const PrintAttempt attempt = co_await std::move(printing);
-    auto settling = settleAttempt(run, job, *printer, attempt, lease, job.printRole, target.id);
+    auto settling = settleAttempt(run, job, *printer, attempt, lease, target.id);
     if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
         co_return *settled;
     }
@@ -465,9 +470,9 @@ QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
         co_return co_await std::move(failing);
     }
 
-    auto printing = print(run, job, binding->printer(), role, lease);
+    auto printing = print(run, job, binding->printer(), lease);
     const PrintAttempt attempt = co_await std::move(printing);
-    auto settling = settleAttempt(run, job, binding->printer(), attempt, lease, role, std::nullopt);
+    auto settling = settleAttempt(run, job, binding->printer(), attempt, lease, std::nullopt);
     if (std::optional<JobOutcome> settled = co_await std::move(settling)) {
         co_return *settled;
     }
@@ -481,9 +486,9 @@ QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
         auto failing = failWith(run, job, lease, Failure{attempt.message, kPrinterError});
         co_return co_await std::move(failing);
     }
-    auto reprinting = print(run, job, healed->printer(), role, lease);
+    auto reprinting = print(run, job, healed->printer(), lease);
     const PrintAttempt retry = co_await std::move(reprinting);
-    auto resettling = settleAttempt(run, job, healed->printer(), retry, lease, role, std::nullopt);
+    auto resettling = settleAttempt(run, job, healed->printer(), retry, lease, std::nullopt);
     if (std::optional<JobOutcome> settled = co_await std::move(resettling)) {
         co_return *settled;
     }

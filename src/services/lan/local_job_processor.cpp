@@ -235,7 +235,7 @@ QCoro::Task<LocalPrintResult> run(CorePtr core, PrintJob job, std::optional<Prin
 
     auto recording = recordPrinted(core, job);
     co_await std::move(recording);
-    if (job.openDrawer && role == PrintRole::receipt) {
+    if (job.kicksDrawer()) {
         try {
             auto kicking = kickDrawer(core, *target);
             co_await std::move(kicking);

@@ -1,5 +1,7 @@
 #include "services/printing/device_print_routing.h"
 
+#include "models/wire_json.h"
+
 #include <utility>
 
 namespace vostrel {
@@ -45,7 +47,7 @@ Json DevicePrintRouting::routeFor(PrintRole role, const std::optional<QString>& 
     Json answer = Json::object();
     answer["enabled"] = true;
     answer["version"] = config->version;
-    answer["service_area_id"] = utf8(serviceAreaId);
+    answer["service_area_id"] = wirejson::idValue(serviceAreaId);
     answer["role"] = utf8(chosenRole);
     if (!decision) {
         answer["local"] = false;
@@ -56,10 +58,10 @@ Json DevicePrintRouting::routeFor(PrintRole role, const std::optional<QString>& 
         PrintRouteResolver::localDrive(decision->printer, currentBindings(), agentId, _linkStatus);
     const std::string label = utf8(decision->printer.displayName());
     answer["local"] = drive.isLocal();
-    answer["printer_id"] = utf8(decision->printer.id);
+    answer["printer_id"] = wirejson::idValue(decision->printer.id);
     answer["printer_label"] = label;
     Json printer = Json::object();
-    printer["id"] = utf8(decision->printer.id);
+    printer["id"] = wirejson::idValue(decision->printer.id);
     printer["label"] = label;
     answer["printer"] = std::move(printer);
     answer["route_source"] = utf8(decision->source);

@@ -16,12 +16,15 @@ public:
 
     // The IPv4 address the printer answers on now; none when no printer goes by that name.
     virtual QCoro::Task<std::optional<QString>> rediscoverByHostname(QString hostname) = 0;
+    // False when nothing here scans: a printer that is not found was then never looked for.
+    virtual bool scans() const { return true; }
 };
 
 // For a PC without mDNS discovery: no printer is ever found again.
 class NoPrinterRediscovery final : public PrinterRediscovery {
 public:
     QCoro::Task<std::optional<QString>> rediscoverByHostname(QString hostname) override;
+    bool scans() const override { return false; }
 };
 
 } // namespace vostrel

@@ -40,12 +40,14 @@ QString outcomeText(const JobOutcome& outcome) {
 class ScriptedRediscovery final : public PrinterRediscovery {
 public:
     std::optional<QString> address;
+    bool scanning = true;
     QStringList askedFor;
 
     QCoro::Task<std::optional<QString>> rediscoverByHostname(QString hostname) override {
         askedFor.append(hostname);
         co_return address;
     }
+    bool scans() const override { return scanning; }
 };
 
 } // namespace
@@ -341,17 +343,28 @@ private Q_SLOTS:
 
     void unreachablePrinterIsLookedUpAgainByMdns_data() {
         QTest::addColumn<QString>("foundAt");
+        QTest::addColumn<bool>("scanning");
         QTest::addColumn<bool>("printed");
+        QTest::addColumn<QString>("warning");
 
         // Nothing reached the old address, so printing on the new one cannot print twice.
-        QTest::newRow("found at a new address") << "127.0.0.2" << true;
-        QTest::newRow("not found") << "" << false;
-        QTest::newRow("found at the same address") << "127.0.0.1" << false;
+        QTest::newRow("found at a new address") << "127.0.0.2" << true << true << QString();
+        QTest::newRow("not found")
+            << "" << true << false
+            << "Self-heal failed: hostname \"kitchen-tm\" not seen in current mDNS scan";
+        QTest::newRow("found at the same address") << "127.0.0.1" << true << false << QString();
+        QTest::newRow("no scan made")
+            << "" << false << false
+            << "Self-heal failed: no mDNS scan was made for hostname \"kitchen-tm\" "
+               "(printer discovery is not running)";
     }
 
     void unreachablePrinterIsLookedUpAgainByMdns() {
         QFETCH(QString, foundAt);
+        QFETCH(bool, scanning);
         QFETCH(bool, printed);
+        QFETCH(QString, warning);
+        _rediscovery->scanning = scanning;
         SimulatedTcpPrinter moved;
         QVERIFY(moved.listen(QHostAddress(QStringLiteral("127.0.0.2")), _printer->port()));
         _printer->refuseConnections();
@@ -362,10 +375,19 @@ private Q_SLOTS:
         }
         const QString uuid = enqueue();
         const PrintJob job = claim();
+        test::LogCapture log;
 
         const QString outcome = process(job);
 
-        QCOMPARE(_rediscovery->askedFor, QStringList({QStringLiteral("kitchen-tm")}));
+        QCOMPARE(_rediscovery->askedFor,
+                 scanning ? QStringList({QStringLiteral("kitchen-tm")}) : QStringList());
+        const QStringList warnings = log.lines(DiagnosticLineLevel::warning);
+        if (!warning.isEmpty()) {
+            QVERIFY2(warnings.contains(warning), qPrintable(warnings.join(u'\n')));
+        }
+        if (!scanning) {
+            QVERIFY(!warnings.join(u'\n').contains(QStringLiteral("not seen in current mDNS scan")));
+        }
         QCOMPARE(_printer->connections().size(), 0);
         if (printed) {
             QCOMPARE(outcome, QStringLiteral("success"));
