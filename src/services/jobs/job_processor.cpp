@@ -288,9 +288,8 @@ QCoro::Task<JobOutcome> failUncertain(Run run, PrintJob job, LeasePtr lease, Fai
     co_return JobOutcome::failure(message);
 }
 
-QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig printer,
-                                        PrintAttempt attempt, LeasePtr lease,
-                                        std::optional<QString> printerId) {
+QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig printer, PrintAttempt attempt,
+                                        LeasePtr lease, std::optional<QString> printerId) {
     if (attempt.pendingSend) {
         auto late = std::make_shared<LateSend>();
         // Both run by themselves; whichever ends first decides.
