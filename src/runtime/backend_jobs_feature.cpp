@@ -112,8 +112,8 @@ void BackendJobsFeature::_start() {
     _loop->start();
     _lastRun = _loop->handle();
 
-    _networkWatcher =
-        std::make_unique<NetworkChangeWatcher>(parts.readNetworkAddresses, parts.networkCheckInterval);
+    _networkWatcher = std::make_unique<NetworkChangeWatcher>(parts.readNetworkAddresses,
+                                                             parts.networkCheckInterval, parts.clock);
     QObject::connect(_networkWatcher.get(), &NetworkChangeWatcher::networkChanged, &_runtime,
                      [this] { _onNetworkChanged(); });
     _networkWatcher->start();

@@ -16,20 +16,28 @@ QString describe(const QStringList& addresses) {
 } // namespace
 
 NetworkChangeWatcher::NetworkChangeWatcher(ReadAddresses read, std::chrono::milliseconds interval,
-                                           QObject* parent)
+                                           std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent)
-    , _read(read ? std::move(read) : ReadAddresses(&localIpv4Addresses)) {
-    _timer.setInterval(interval);
-    connect(&_timer, &QTimer::timeout, this, &NetworkChangeWatcher::check);
+    , _read(read ? std::move(read) : ReadAddresses(&localIpv4Addresses))
+    , _interval(interval)
+    , _clock(std::move(clock)) {
 }
 
 void NetworkChangeWatcher::start() {
-    _timer.start();
+    _schedule();
     check();
 }
 
 void NetworkChangeWatcher::stop() {
-    _timer.stop();
+    _timer.reset();
+}
+
+void NetworkChangeWatcher::_schedule() {
+    // The timer is owned here and stopped with the watcher, so its callback never outlives it.
+    _timer = _clock->startTimer(_interval, [this] {
+        _schedule();
+        check();
+    });
 }
 
 void NetworkChangeWatcher::check() {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "shared/clock.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
-#include <QtCore/QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vostrel {
@@ -23,6 +25,7 @@ public:
 
     explicit NetworkChangeWatcher(ReadAddresses read = {},
                                   std::chrono::milliseconds interval = kCheckInterval,
+                                  std::shared_ptr<Clock> clock = SystemClock::shared(),
                                   QObject* parent = nullptr);
 
     // Checks once now (remembering only) and then every interval.
@@ -35,8 +38,12 @@ Q_SIGNALS:
     void networkChanged();
 
 private:
+    void _schedule();
+
     ReadAddresses _read;
-    QTimer _timer;
+    std::chrono::milliseconds _interval;
+    std::shared_ptr<Clock> _clock;
+    std::unique_ptr<ClockTimer> _timer;
     std::optional<QStringList> _last;
     bool _checking = false;
 };
