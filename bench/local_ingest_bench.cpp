@@ -1,9 +1,15 @@
 // The local road to the paper: POST /local/print on the agent's local server to the last byte at
 // a loopback simulated printer (p50, p99, requests per second), printed beside a raw socket write
-// of the same bytes to the same printer in the same run, which is the floor the server adds to.
+// of the same bytes to the same printer in the same run, which is the floor the server adds to,
+// and beside the durable marks a print makes on the same disk (two committed SQLite transactions
+// with synchronous=FULL, as the stores write them). The agent's own overhead is the road less the
+// raw write and the marks.
 #include "data/escpos/receipt_renderer.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
+#include "data/store/sqlite_database.h"
+#include "data/store/sqlite_statement.h"
+#include "data/store/sqlite_transaction.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
 #include "simulated_tcp_printer.h"
@@ -144,9 +150,38 @@ QCoro::Task<int> runBench(int samples, QByteArray payloadText) {
     }
     raw.totalMicros = clock.nsecsElapsed() / 1000;
 
+    // The marks, in a file of their own beside the stores, set up as the stores set up theirs.
+    Series marks;
+    {
+        const std::unique_ptr<SqliteDatabase> database =
+            SqliteDatabase::open(dir.filePath(QStringLiteral("bench_marks.sqlite")));
+        database->prepare("PRAGMA journal_mode = WAL").step();
+        database->execute("PRAGMA synchronous = FULL");
+        database->execute("CREATE TABLE marks (key TEXT PRIMARY KEY, at INTEGER NOT NULL)");
+        clock.restart();
+        for (int i = 0; i < samples; ++i) {
+            const qint64 start = clock.nsecsElapsed();
+            const QString key = QStringLiteral("bench-mark-%1").arg(i);
+            for (int step = 0; step < 2; ++step) {
+                SqliteTransaction transaction(*database);
+                database->prepare("INSERT OR REPLACE INTO marks (key, at) VALUES (?1, ?2)")
+                    .bind(1, key)
+                    .bind(2, qint64(step))
+                    .run();
+                transaction.commit();
+            }
+            marks.micros.push_back((clock.nsecsElapsed() - start) / 1000);
+        }
+        marks.totalMicros = clock.nsecsElapsed() / 1000;
+    }
+
     out << samples << " receipts of " << bytes.size() << " bytes, one at a time\n";
     report(out, "POST /local/print to last byte", http);
     report(out, "raw socket write to last byte ", raw);
+    report(out, "durable marks (2 commits, FULL)", marks);
+    out << "agent's own overhead at p50: "
+        << percentile(http.micros, 0.5) - percentile(raw.micros, 0.5) - percentile(marks.micros, 0.5)
+        << " us\n";
     auto stopping = server.stop();
     co_await std::move(stopping);
     co_return 0;
