@@ -16,9 +16,7 @@ HeartbeatScheduler::HeartbeatScheduler(Send send, std::chrono::milliseconds peri
     , _clock(std::move(clock)) {
 }
 
-HeartbeatScheduler::~HeartbeatScheduler() {
-    *_alive = false;
-}
+HeartbeatScheduler::~HeartbeatScheduler() = default;
 
 void HeartbeatScheduler::start() {
     _armTimer();
@@ -52,7 +50,7 @@ QCoro::Task<> HeartbeatScheduler::_sendOnce() {
         co_return;
     }
     _sending = true;
-    const std::shared_ptr<bool> alive = _alive;
+    const LifeToken::Watch alive = _life.watch();
     // The send's own state (a coroutine lambda's captures) must outlive this scheduler when it is
     // destroyed mid-send, so the frame holds a copy.
     const Send send = _send;
@@ -66,7 +64,7 @@ QCoro::Task<> HeartbeatScheduler::_sendOnce() {
     } catch (...) {
         failure = LogError{QStringLiteral("Unknown error"), {}};
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/clock.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QObject>
 
@@ -54,8 +55,8 @@ private:
     std::unique_ptr<ClockTimer> _elapsed;
     bool _sending = false;
     int _failures = 0;
-    // Cleared on destruction, so a send that ends later leaves the scheduler alone.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Ends on destruction, so a send that ends later leaves the scheduler alone.
+    LifeToken _life;
 };
 
 } // namespace vostrel
