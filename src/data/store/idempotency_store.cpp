@@ -12,14 +12,21 @@ namespace vostrel {
 
 namespace {
 
-const std::vector<std::string_view> kSchema{
-    "CREATE TABLE IF NOT EXISTS printed_jobs (idempotency_key TEXT PRIMARY KEY, job_uuid TEXT NOT NULL, "
-    "printed_at INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_printed_at ON printed_jobs(printed_at)",
-    // A row here means bytes of the job may have reached a printer but its printed mark was never
-    // written: the agent stopped mid-print, or the outcome was uncertain.
-    "CREATE TABLE IF NOT EXISTS print_attempts (idempotency_key TEXT PRIMARY KEY, job_uuid TEXT NOT NULL, "
-    "started_at INTEGER NOT NULL)",
+// Each file goes through every step, from the version it has; a step once shipped never changes.
+const std::vector<SchemaStep> kLadder{
+    // 1: printed marks.
+    {
+        "CREATE TABLE IF NOT EXISTS printed_jobs (idempotency_key TEXT PRIMARY KEY, job_uuid TEXT NOT NULL, "
+        "printed_at INTEGER NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_printed_at ON printed_jobs(printed_at)",
+    },
+    // 2: print attempts. A row means bytes of the job may have reached a printer but its printed
+    // mark was never written. Builds that still wrote version 1 made the table in their new files.
+    {
+        "CREATE TABLE IF NOT EXISTS print_attempts (idempotency_key TEXT PRIMARY KEY, "
+        "job_uuid TEXT NOT NULL, started_at INTEGER NOT NULL)",
+        "CREATE INDEX idx_attempt_started_at ON print_attempts(started_at)",
+    },
 };
 
 void writePrinted(SqliteDatabase& database, const QString& key, const QString& jobUuid, qint64 printedAt) {
@@ -61,7 +68,7 @@ IdempotencyStore::~IdempotencyStore() = default;
 std::unique_ptr<IdempotencyStore> IdempotencyStore::open(const QString& directory,
                                                          SqliteStoreOptions options) {
     std::unique_ptr<SqliteDatabase> database =
-        openStoreDatabase(directory, QString::fromUtf8(kFileName), kSchema, options);
+        openStoreDatabase(directory, QString::fromUtf8(kFileName), kLadder, options);
     return std::unique_ptr<IdempotencyStore>(new IdempotencyStore(std::move(database), std::move(options)));
 }
 
