@@ -4,9 +4,12 @@
 #include "data/store/sqlite_transaction.h"
 #include "data/store/store_connection.h"
 #include "data/store/store_database.h"
+#include "shared/logger.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
+
+#include <string>
 
 namespace vostrel {
 
@@ -29,6 +32,28 @@ const std::vector<SchemaStep> kLadder{
     },
 };
 
+// Past the row limit the oldest rows of table go. The key just written never does, even when this
+// PC's clock stepped back and it is not the newest: losing it would let the job print again after
+// a restart. Runs inside the caller's transaction.
+void trimOldest(SqliteDatabase& database, std::string_view table, std::string_view timeColumn,
+                const QString& keptKey) {
+    // Only our own table and column names go into the text; values are bound.
+    const std::string from = "FROM " + std::string(table);
+    SqliteStatement counting = database.prepare("SELECT COUNT(*) " + from);
+    const qint64 count = counting.step() ? counting.int64(0) : 0;
+    counting.run();
+    if (count <= IdempotencyStore::kMaxRows) {
+        return;
+    }
+    database
+        .prepare("DELETE " + from + " WHERE rowid IN (SELECT rowid " + from +
+                 " WHERE idempotency_key <> ?1 ORDER BY " + std::string(timeColumn) +
+                 " ASC, rowid ASC LIMIT ?2)")
+        .bind(1, keptKey)
+        .bind(2, count - IdempotencyStore::kMaxRows)
+        .run();
+}
+
 void writePrinted(SqliteDatabase& database, const QString& key, const QString& jobUuid, qint64 printedAt) {
     SqliteTransaction transaction(database);
     database
@@ -39,19 +64,20 @@ void writePrinted(SqliteDatabase& database, const QString& key, const QString& j
         .bind(3, printedAt)
         .run();
     database.prepare("DELETE FROM print_attempts WHERE idempotency_key = ?1").bind(1, key).run();
-    SqliteStatement counting = database.prepare("SELECT COUNT(*) FROM printed_jobs");
-    const qint64 count = counting.step() ? counting.int64(0) : 0;
-    counting.run();
-    if (count > IdempotencyStore::kMaxRows) {
-        // The key just written never goes, even when this PC's clock stepped back and it is not
-        // the newest: losing it would let the job print again after a restart.
-        database
-            .prepare("DELETE FROM printed_jobs WHERE rowid IN (SELECT rowid FROM printed_jobs "
-                     "WHERE idempotency_key <> ?1 ORDER BY printed_at ASC, rowid ASC LIMIT ?2)")
-            .bind(1, key)
-            .bind(2, count - IdempotencyStore::kMaxRows)
-            .run();
-    }
+    trimOldest(database, "printed_jobs", "printed_at", key);
+    transaction.commit();
+}
+
+void writeAttempt(SqliteDatabase& database, const QString& key, const QString& jobUuid, qint64 startedAt) {
+    SqliteTransaction transaction(database);
+    database
+        .prepare("INSERT OR REPLACE INTO print_attempts (idempotency_key, job_uuid, started_at) "
+                 "VALUES (?1, ?2, ?3)")
+        .bind(1, key)
+        .bind(2, jobUuid)
+        .bind(3, startedAt)
+        .run();
+    trimOldest(database, "print_attempts", "started_at", key);
     transaction.commit();
 }
 
@@ -141,15 +167,15 @@ QCoro::Task<> IdempotencyStore::markAttempted(QString key, QString jobUuid) {
     std::weak_ptr<SqliteDatabase> connection = _database;
     QCoro::Task<> writing =
         _retry.run(QStringLiteral("markAttempted"), [connection, key, jobUuid, startedAt] {
-            liveConnection(connection.lock(), kFileName)
-                .prepare("INSERT OR REPLACE INTO print_attempts (idempotency_key, job_uuid, started_at) "
-                         "VALUES (?1, ?2, ?3)")
-                .bind(1, key)
-                .bind(2, jobUuid)
-                .bind(3, startedAt)
-                .run();
+            writeAttempt(liveConnection(connection.lock(), kFileName), key, jobUuid, startedAt);
         });
-    co_await writing;
+    try {
+        co_await writing;
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Could not save the print attempt of ") + key +
+                     QStringLiteral("; printing anyway"),
+                 error);
+    }
 }
 
 QCoro::Task<> IdempotencyStore::clearAttempt(QString key) {

@@ -52,9 +52,12 @@ public:
     // the key stays printed for this process.
     QCoro::Task<> markPrinted(QString key, QString jobUuid);
 
-    // Written durably before the first byte of a job goes to a printer and removed by its printed
-    // mark (or by clearAttempt when nothing can have printed): a key still attempted after a
-    // restart may have printed, so it must not be printed again as if it had not.
+    // Written durably right before the first byte of a job leaves for its printer, and removed by
+    // its printed mark (or by clearAttempt when nothing can have printed): a key still attempted
+    // after a restart may have printed, so it is not printed again as if it had not. Never throws:
+    // a mark that cannot be written (the file locked past its retries, a full disk) is logged as an
+    // error and the print goes on, since a venue with a full disk must still get its tickets; only
+    // a kill mid-print then goes unnoticed.
     QCoro::Task<> markAttempted(QString key, QString jobUuid);
     QCoro::Task<> clearAttempt(QString key);
     bool attemptUnfinished(const QString& key);

@@ -187,10 +187,14 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
             throw LeaseLostException(QStringLiteral("Not printed: ") + *lease->lostReason());
         }
         QByteArray bytes = renderFor(job, printer);
-        // Durable before any byte leaves: if the agent is killed between the last byte and the
-        // printed mark, the job comes back as "may have printed" instead of printing twice.
-        auto attempting = core->parts.idempotency->markAttempted(job.idempotencyKey, job.uuid);
-        co_await std::move(attempting);
+        // Durable at the last moment before the first byte leaves, after the printer's turn, the
+        // lease's fence and the connect: if the agent is killed between the last byte and the
+        // printed mark, the job comes back as "may have printed" instead of printing twice, and a
+        // kill while it waited for the printer leaves nothing that says it may have printed.
+        BeforeFirstByte markAttempt = [ledger = core->parts.idempotency, key = job.idempotencyKey,
+                                       uuid = job.uuid] {
+            return ledger->markAttempted(key, uuid);
+        };
         PrinterClient& client = core->parts.printerClient;
         if (lease && !lease->hasNoRenew()) {
             const milliseconds deadline = core->parts.sendDeadline
@@ -199,10 +203,11 @@ QCoro::Task<PrintAttempt> print(CorePtr core, PrintJob job, PrinterConfig printe
             LeaseFence fence = [lease] {
                 return lease->fence();
             };
-            auto sending = client.sendBytesFenced(printer, std::move(bytes), deadline, std::move(fence));
+            auto sending = client.sendBytesFenced(printer, std::move(bytes), deadline, std::move(fence),
+                                                  std::move(markAttempt));
             co_await std::move(sending);
         } else {
-            auto sending = client.sendBytes(printer, std::move(bytes));
+            auto sending = client.sendBytes(printer, std::move(bytes), std::nullopt, std::move(markAttempt));
             co_await std::move(sending);
         }
     } catch (const LeaseLostException& error) {

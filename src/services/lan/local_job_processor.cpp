@@ -67,13 +67,17 @@ QCoro::Task<> sendJob(CorePtr core, PrintJob job, PrintTarget target) {
     const ReceiptRenderer renderer(
         ReceiptRenderOptions{printer.paperWidthEnum(), printer.profile(), printer.qrPrintMode()});
     QByteArray bytes = ResendNotice::apply(renderer.render(job.payload), job.payload);
-    // Durable before any byte leaves: if the agent is killed before the printed mark, either road
-    // finds the job as "may have printed" instead of printing it again.
-    auto attempting = core->parts.idempotency->markAttempted(job.idempotencyKey, job.uuid);
-    co_await std::move(attempting);
+    // Durable at the last moment before the first byte leaves (after the printer's turn and the
+    // connect): if the agent is killed before the printed mark, either road finds the job as "may
+    // have printed" instead of printing it again.
+    BeforeFirstByte markAttempt = [ledger = core->parts.idempotency, key = job.idempotencyKey,
+                                   uuid = job.uuid] {
+        return ledger->markAttempted(key, uuid);
+    };
     std::exception_ptr failed;
     try {
-        auto sending = core->parts.printerClient.sendBytes(printer, std::move(bytes));
+        auto sending = core->parts.printerClient.sendBytes(printer, std::move(bytes), std::nullopt,
+                                                           std::move(markAttempt));
         co_await std::move(sending);
     } catch (const PrintOutcomeUncertainException&) {
         throw;

@@ -103,20 +103,26 @@ private Q_SLOTS:
     }
 
     void markPastTheLimitRemovesExactlyTheOldestOtherRow_data() {
+        QTest::addColumn<bool>("attempts");
         QTest::addColumn<qint64>("firstSeedAt");
-        QTest::newRow("seeded rows older") << kStart - 10'000;
+        QTest::newRow("printed, seeded rows older") << false << kStart - 10'000;
         // This PC's clock stepped back: the new mark is the oldest row, and must stay anyway.
-        QTest::newRow("clock stepped back") << kStart + 10'000;
+        QTest::newRow("printed, clock stepped back") << false << kStart + 10'000;
+        QTest::newRow("attempted, seeded rows older") << true << kStart - 10'000;
+        QTest::newRow("attempted, clock stepped back") << true << kStart + 10'000;
     }
 
     void markPastTheLimitRemovesExactlyTheOldestOtherRow() {
+        QFETCH(bool, attempts);
         QFETCH(qint64, firstSeedAt);
         auto store = openStore();
         {
             const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
             SqliteTransaction transaction(*raw);
             for (int i = 0; i < IdempotencyStore::kMaxRows; ++i) {
-                raw->prepare("INSERT INTO printed_jobs VALUES (?1, ?2, ?3)")
+                raw->prepare(attempts ? "INSERT INTO print_attempts (idempotency_key, job_uuid, started_at) "
+                                        "VALUES (?1, ?2, ?3)"
+                                      : "INSERT INTO printed_jobs VALUES (?1, ?2, ?3)")
                     .bind(1, QStringLiteral("seed-") + QString::number(i))
                     .bind(2, QStringLiteral("uuid"))
                     .bind(3, firstSeedAt + i)
@@ -125,16 +131,28 @@ private Q_SLOTS:
             transaction.commit();
         }
 
-        test::await(store->markPrinted(QStringLiteral("new"), QStringLiteral("u-new")));
-        QVERIFY(store->alreadyPrinted(QStringLiteral("new")));
+        if (attempts) {
+            test::await(store->markAttempted(QStringLiteral("new"), QStringLiteral("u-new")));
+            QVERIFY(store->attemptUnfinished(QStringLiteral("new")));
+        } else {
+            test::await(store->markPrinted(QStringLiteral("new"), QStringLiteral("u-new")));
+            QVERIFY(store->alreadyPrinted(QStringLiteral("new")));
+        }
         store.reset();
 
         const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
-        QCOMPARE(test::queryNumber(*raw, "SELECT COUNT(*) FROM printed_jobs"),
+        const char* table = attempts ? "print_attempts" : "printed_jobs";
+        const auto has = [&](const QString& key) {
+            SqliteStatement query =
+                raw->prepare("SELECT 1 FROM " + std::string(table) + " WHERE idempotency_key = ?1");
+            query.bind(1, key);
+            return query.step();
+        };
+        QCOMPARE(test::queryNumber(*raw, ("SELECT COUNT(*) FROM " + std::string(table)).c_str()),
                  qint64(IdempotencyStore::kMaxRows));
-        QVERIFY(printedRow(*raw, QStringLiteral("new")).has_value());
-        QVERIFY(!printedRow(*raw, QStringLiteral("seed-0")).has_value());
-        QVERIFY(printedRow(*raw, QStringLiteral("seed-1")).has_value());
+        QVERIFY(has(QStringLiteral("new")));
+        QVERIFY(!has(QStringLiteral("seed-0")));
+        QVERIFY(has(QStringLiteral("seed-1")));
     }
 };
 
