@@ -23,11 +23,15 @@ const std::vector<SchemaStep> kLadder{
         "printed_at INTEGER NOT NULL)",
         "CREATE INDEX IF NOT EXISTS idx_printed_at ON printed_jobs(printed_at)",
     },
-    // 2: print attempts. A row means bytes of the job may have reached a printer but its printed
-    // mark was never written. Builds that still wrote version 1 made the table in their new files.
+    // 2: print attempts and the uncertain outcome. A row means bytes of the job may have reached a
+    // printer but its printed mark was never written: the agent stopped mid-print (no uncertain
+    // time), or the outcome was uncertain. Builds that still wrote version 1 made the table, without
+    // the outcome, in their new files.
     {
         "CREATE TABLE IF NOT EXISTS print_attempts (idempotency_key TEXT PRIMARY KEY, "
         "job_uuid TEXT NOT NULL, started_at INTEGER NOT NULL)",
+        "ALTER TABLE print_attempts ADD COLUMN uncertain_reason TEXT",
+        "ALTER TABLE print_attempts ADD COLUMN uncertain_at INTEGER",
         "CREATE INDEX idx_attempt_started_at ON print_attempts(started_at)",
     },
 };
@@ -79,6 +83,28 @@ void writeAttempt(SqliteDatabase& database, const QString& key, const QString& j
         .run();
     trimOldest(database, "print_attempts", "started_at", key);
     transaction.commit();
+}
+
+// Keeps the attempt's start when there is one; without (its mark could not be written) the doubt
+// is its start.
+void writeUncertain(SqliteDatabase& database, const QString& key, const QString& jobUuid,
+                    const QString& reason, qint64 at) {
+    SqliteTransaction transaction(database);
+    database
+        .prepare("INSERT INTO print_attempts (idempotency_key, job_uuid, started_at, uncertain_reason, "
+                 "uncertain_at) VALUES (?1, ?2, ?4, ?3, ?4) ON CONFLICT (idempotency_key) DO UPDATE SET "
+                 "job_uuid = ?2, uncertain_reason = ?3, uncertain_at = ?4")
+        .bind(1, key)
+        .bind(2, jobUuid)
+        .bind(3, reason)
+        .bind(4, at)
+        .run();
+    trimOldest(database, "print_attempts", "started_at", key);
+    transaction.commit();
+}
+
+QDateTime timeOf(qint64 milliseconds) {
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
 }
 
 } // namespace
@@ -140,19 +166,45 @@ std::optional<QDateTime> IdempotencyStore::lastPrintActivity() const {
     return QDateTime::fromMSecsSinceEpoch(*_lastPrintActivity);
 }
 
-bool IdempotencyStore::alreadyPrinted(const QString& key) {
+PrintLedgerEntry IdempotencyStore::lookup(const QString& key) {
     if (_printedKeys.contains(key)) {
-        return true;
+        return PrintLedgerEntry{PrintLedgerState::printed, {}, {}};
     }
-    SqliteStatement query =
-        liveConnection(_database, kFileName)
-            .prepare("SELECT idempotency_key FROM printed_jobs WHERE idempotency_key = ?1 LIMIT 1");
-    query.bind(1, key);
-    return query.step();
+    SqliteDatabase& database = liveConnection(_database, kFileName);
+    SqliteStatement printed =
+        database.prepare("SELECT printed_at FROM printed_jobs WHERE idempotency_key = ?1 LIMIT 1");
+    printed.bind(1, key);
+    if (printed.step()) {
+        return PrintLedgerEntry{PrintLedgerState::printed, {}, timeOf(printed.int64(0))};
+    }
+    if (const auto uncertain = _uncertain.constFind(key); uncertain != _uncertain.cend()) {
+        return *uncertain;
+    }
+    SqliteStatement attempt = database.prepare("SELECT started_at, uncertain_reason, uncertain_at FROM "
+                                               "print_attempts WHERE idempotency_key = ?1 LIMIT 1");
+    attempt.bind(1, key);
+    if (!attempt.step()) {
+        return {};
+    }
+    if (attempt.isNull(2)) {
+        return PrintLedgerEntry{PrintLedgerState::attempted, {}, timeOf(attempt.int64(0))};
+    }
+    return PrintLedgerEntry{PrintLedgerState::uncertain, attempt.isNull(1) ? QString() : attempt.text(1),
+                            timeOf(attempt.int64(2))};
+}
+
+bool IdempotencyStore::alreadyPrinted(const QString& key) {
+    return lookup(key).state == PrintLedgerState::printed;
+}
+
+bool IdempotencyStore::attemptUnfinished(const QString& key) {
+    const PrintLedgerState state = lookup(key).state;
+    return state == PrintLedgerState::attempted || state == PrintLedgerState::uncertain;
 }
 
 QCoro::Task<> IdempotencyStore::markPrinted(QString key, QString jobUuid) {
     _printedKeys.insert(key);
+    _uncertain.remove(key);
     const qint64 printedAt = now();
     // The write holds the connection only while it runs, never across a retry pause.
     std::weak_ptr<SqliteDatabase> connection = _database;
@@ -179,22 +231,33 @@ QCoro::Task<> IdempotencyStore::markAttempted(QString key, QString jobUuid) {
 }
 
 QCoro::Task<> IdempotencyStore::clearAttempt(QString key) {
+    return _deleteAttempt(QStringLiteral("clearAttempt"), std::move(key),
+                          "DELETE FROM print_attempts WHERE idempotency_key = ?1 AND uncertain_at IS NULL");
+}
+
+QCoro::Task<> IdempotencyStore::markUncertain(QString key, QString jobUuid, QString reason) {
+    const qint64 at = now();
+    _uncertain.insert(key, PrintLedgerEntry{PrintLedgerState::uncertain, reason, timeOf(at)});
     std::weak_ptr<SqliteDatabase> connection = _database;
-    QCoro::Task<> writing = _retry.run(QStringLiteral("clearAttempt"), [connection, key] {
-        liveConnection(connection.lock(), kFileName)
-            .prepare("DELETE FROM print_attempts WHERE idempotency_key = ?1")
-            .bind(1, key)
-            .run();
-    });
+    QCoro::Task<> writing =
+        _retry.run(QStringLiteral("markUncertain"), [connection, key, jobUuid, reason, at] {
+            writeUncertain(liveConnection(connection.lock(), kFileName), key, jobUuid, reason, at);
+        });
     co_await writing;
 }
 
-bool IdempotencyStore::attemptUnfinished(const QString& key) {
-    SqliteStatement query =
-        liveConnection(_database, kFileName)
-            .prepare("SELECT idempotency_key FROM print_attempts WHERE idempotency_key = ?1 LIMIT 1");
-    query.bind(1, key);
-    return query.step();
+QCoro::Task<> IdempotencyStore::releaseForReprint(QString key) {
+    // Before the write, which may outlive the store: a row the write leaves behind still answers.
+    _uncertain.remove(key);
+    return _deleteAttempt(QStringLiteral("releaseForReprint"), std::move(key),
+                          "DELETE FROM print_attempts WHERE idempotency_key = ?1");
+}
+
+QCoro::Task<> IdempotencyStore::_deleteAttempt(QString label, QString key, const char* sql) {
+    std::weak_ptr<SqliteDatabase> connection = _database;
+    return _retry.run(std::move(label), [connection, key, sql] {
+        liveConnection(connection.lock(), kFileName).prepare(sql).bind(1, key).run();
+    });
 }
 
 void IdempotencyStore::close() {

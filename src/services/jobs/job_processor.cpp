@@ -18,19 +18,13 @@
 namespace vostrel {
 
 struct JobProcessor::Core {
-    // A print that ended in doubt, by idempotency key.
-    struct UncertainPrint {
-        QString message;
-        std::optional<QString> printerId;
-    };
-
     Parts parts;
     QPointer<ApiClient> api;
     // The lease of the job printing under each idempotency key, for a second claim to reach.
     QHash<QString, std::shared_ptr<JobLease>> leases;
-    // Kept for the life of the process: when the report of a doubtful print is lost, the backend
-    // hands the job out again, and sending it again could put a second copy on paper.
-    QHash<QString, UncertainPrint> uncertainPrints;
+    // The printer the backend chose for a print that ended in doubt, by idempotency key: the
+    // uncertain report names it again when the job comes back during this run.
+    QHash<QString, QString> uncertainPrinterIds;
 };
 
 namespace {
@@ -313,7 +307,17 @@ QCoro::Task<JobOutcome> handleUncertain(CorePtr core, PrintJob job, PrinterConfi
     if (lease) {
         lease->stop();
     }
-    core->uncertainPrints.insert(job.idempotencyKey, Core::UncertainPrint{attempt.message, printerId});
+    // Durable: when the report of a doubtful print is lost, or the agent restarts, the backend
+    // hands the job out again, and sending it again could put a second copy on paper.
+    if (printerId) {
+        core->uncertainPrinterIds.insert(job.idempotencyKey, *printerId);
+    }
+    try {
+        auto marking = core->parts.idempotency->markUncertain(job.idempotencyKey, job.uuid, attempt.message);
+        co_await std::move(marking);
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Could not save the uncertain print of ") + job.uuid, error);
+    }
     logMessage(LogLevel::error,
                QStringLiteral("Print of ") + job.uuid + QStringLiteral(" may or may not have printed"),
                attempt.error);
@@ -408,7 +412,9 @@ QCoro::Task<JobOutcome> runTargeted(CorePtr core, PrintJob job, VenuePrinterSpec
 }
 
 QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
-    if (core->parts.idempotency->alreadyPrinted(job.idempotencyKey)) {
+    const PrintLedgerEntry entry = core->parts.idempotency->lookup(job.idempotencyKey);
+    switch (entry.state) {
+    case PrintLedgerState::printed: {
         logInfo(QStringLiteral("Skip reprint (already in cache): ") + job.uuid);
         // A lost answer here must not reach the loop's safety net, which would report a printed
         // job as failed; the backend hands it out again and it is completed then.
@@ -423,16 +429,18 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
         }
         co_return JobOutcome::success();
     }
-    if (const auto doubtful = core->uncertainPrints.find(job.idempotencyKey);
-        doubtful != core->uncertainPrints.end()) {
+    case PrintLedgerState::uncertain: {
         logWarning(
             QStringLiteral("Job ") + job.uuid +
             QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
-        auto failing = failUncertain(core, job, lease,
-                                     Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
+        std::optional<QString> printerId;
+        if (core->uncertainPrinterIds.contains(job.idempotencyKey)) {
+            printerId = core->uncertainPrinterIds.value(job.idempotencyKey);
+        }
+        auto failing = failUncertain(core, job, lease, Failure{entry.reason, kPrinterError, printerId, true});
         co_return co_await std::move(failing);
     }
-    if (core->parts.idempotency->attemptUnfinished(job.idempotencyKey)) {
+    case PrintLedgerState::attempted: {
         logWarning(QStringLiteral("Job ") + job.uuid +
                    QStringLiteral(" was being printed when the agent last stopped; reporting it uncertain "
                                   "without printing"));
@@ -442,6 +450,9 @@ QCoro::Task<JobOutcome> runJob(CorePtr core, PrintJob job, LeasePtr lease) {
                         "The agent stopped while this job was printing; it may or may not have printed"),
                     kPrinterError, std::nullopt, true});
         co_return co_await std::move(failing);
+    }
+    case PrintLedgerState::none:
+        break;
     }
     if (!job.isPrintable()) {
         const QString message = QStringLiteral("unsupported job kind: ") + wireString(job.kind);

@@ -88,6 +88,57 @@ private Q_SLOTS:
         QVERIFY(store->beginPrint(QStringLiteral("k2")));
     }
 
+    // A key's whole lifecycle, each state read back after a restart as well as in the same run.
+    void aKeysLedgerStateOutlivesTheProcess() {
+        auto store = openStore();
+        const QString key = QStringLiteral("k");
+        const auto stateAfterRestart = [&] {
+            store.reset();
+            store = openStore();
+            return store->lookup(key);
+        };
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::none);
+
+        test::await(store->markAttempted(key, QStringLiteral("u")));
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::attempted);
+        QCOMPARE(stateAfterRestart().since, QDateTime::fromMSecsSinceEpoch(kStart));
+
+        // Nothing reached the paper: the attempt goes; a doubtful outcome stays whatever comes after.
+        test::await(store->clearAttempt(key));
+        QCOMPARE(stateAfterRestart().state, PrintLedgerState::none);
+        test::await(store->markAttempted(key, QStringLiteral("u")));
+        _clock->advance(std::chrono::milliseconds(30'000));
+        test::await(store->markUncertain(key, QStringLiteral("u"), QStringLiteral("The printer stalled")));
+        test::await(store->clearAttempt(key));
+        const PrintLedgerEntry uncertain = stateAfterRestart();
+        QCOMPARE(uncertain.state, PrintLedgerState::uncertain);
+        QCOMPARE(uncertain.reason, QStringLiteral("The printer stalled"));
+        QCOMPARE(uncertain.since, QDateTime::fromMSecsSinceEpoch(kStart + 30'000));
+        QVERIFY(!store->alreadyPrinted(key));
+
+        // The operator's ways out.
+        test::await(store->releaseForReprint(key));
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::none);
+        QCOMPARE(stateAfterRestart().state, PrintLedgerState::none);
+        test::await(store->markUncertain(key, QStringLiteral("u"), QStringLiteral("The printer stalled")));
+        test::await(store->markPrinted(key, QStringLiteral("u")));
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::printed);
+        QCOMPARE(stateAfterRestart().state, PrintLedgerState::printed);
+    }
+
+    // A doubtful outcome that cannot be written still holds for the rest of the run.
+    void anUncertainMarkThatCannotBeWrittenHoldsForTheProcess() {
+        const auto store = openStore();
+        test::openRaw(_dir->path(), IdempotencyStore::kFileName)
+            ->execute("CREATE TRIGGER full_disk BEFORE INSERT ON print_attempts "
+                      "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+        QVERIFY_THROWS_EXCEPTION(SqliteException,
+                                 test::await(store->markUncertain(QStringLiteral("k"), QStringLiteral("u"),
+                                                                  QStringLiteral("why"))));
+        QCOMPARE(store->lookup(QStringLiteral("k")).state, PrintLedgerState::uncertain);
+        QCOMPARE(store->lookup(QStringLiteral("k")).reason, QStringLiteral("why"));
+    }
+
     void markingAKeyAgainKeepsOneRowWithTheLaterPrint() {
         const auto store = openStore();
         test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u1")));

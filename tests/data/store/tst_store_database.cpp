@@ -131,7 +131,7 @@ private Q_SLOTS:
         QTest::newRow("idempotency store, print attempts")
             << Store::idempotency << "print_attempts"
             << QStringList{"idempotency_key TEXT PRIMARY KEY", "job_uuid TEXT NOT NULL",
-                           "started_at INTEGER NOT NULL"}
+                           "started_at INTEGER NOT NULL", "uncertain_reason TEXT", "uncertain_at INTEGER"}
             << "idx_attempt_started_at"
             << "started_at" << qint64(2);
         QTest::newRow("offline outbox")
@@ -183,13 +183,19 @@ private Q_SLOTS:
 
         if (store == Store::idempotency) {
             const auto opened = IdempotencyStore::open(old);
-            QVERIFY(opened->alreadyPrinted(QStringLiteral("printed-before")));
-            QCOMPARE(opened->attemptUnfinished(QStringLiteral("stopped-before")), hadAttempts);
-            // The moved file takes new marks.
+            QCOMPARE(opened->lookup(QStringLiteral("printed-before")).state, PrintLedgerState::printed);
+            QCOMPARE(opened->lookup(QStringLiteral("stopped-before")).state,
+                     hadAttempts ? PrintLedgerState::attempted : PrintLedgerState::none);
+            // Every verb works on the moved file.
             test::await(opened->markAttempted(QStringLiteral("k1"), QStringLiteral("u1")));
+            test::await(
+                opened->markUncertain(QStringLiteral("k2"), QStringLiteral("u2"), QStringLiteral("why")));
             test::await(opened->markPrinted(QStringLiteral("k3"), QStringLiteral("u3")));
-            QVERIFY(opened->attemptUnfinished(QStringLiteral("k1")));
-            QVERIFY(opened->alreadyPrinted(QStringLiteral("k3")));
+            test::await(opened->releaseForReprint(QStringLiteral("stopped-before")));
+            QCOMPARE(opened->lookup(QStringLiteral("k1")).state, PrintLedgerState::attempted);
+            QCOMPARE(opened->lookup(QStringLiteral("k2")).reason, QStringLiteral("why"));
+            QCOMPARE(opened->lookup(QStringLiteral("k3")).state, PrintLedgerState::printed);
+            QCOMPARE(opened->lookup(QStringLiteral("stopped-before")).state, PrintLedgerState::none);
         } else {
             const auto opened = OfflinePrintOutbox::open(old);
             test::await(opened->add(

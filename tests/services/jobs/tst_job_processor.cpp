@@ -266,6 +266,20 @@ private Q_SLOTS:
                               QStringLiteral("; printing anyway")));
     }
 
+    // Whichever road left the doubt, the backend hears it with its reason, and nothing prints.
+    void aKeyUncertainOnAnyRoadIsReportedUncertainWithItsReason() {
+        const QString uuid = enqueue();
+        const PrintJob job = claim();
+        test::await(_files->idempotency->markUncertain(job.idempotencyKey, QStringLiteral("local"),
+                                                       QStringLiteral("The printer stalled")));
+
+        QCOMPARE(process(job), QStringLiteral("failure: The printer stalled"));
+
+        QCOMPARE(_printer->connections().size(), 0);
+        QVERIFY(backendJob(uuid).uncertain);
+        QCOMPARE(backendJob(uuid).failureCode, QStringLiteral("printer_error"));
+    }
+
     // Bytes that certainly never left clear the attempt, so the job may print when it comes back.
     void attemptIsClearedWhenNothingCanHavePrinted() {
         const QString uuid = enqueue();
@@ -336,8 +350,16 @@ private Q_SLOTS:
                               QStringLiteral(" prints without a fence")));
     }
 
+    void stalledPrinterEndsUncertainAndIsNeverRetried_data() {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("in the same run") << false;
+        // The job comes back to a restarted agent, and is reported again for the same reason.
+        QTest::newRow("after a restart") << true;
+    }
+
     // The paper may be out: reported failed and uncertain, not marked printed, and never sent again.
     void stalledPrinterEndsUncertainAndIsNeverRetried() {
+        QFETCH(bool, restart);
         QByteArray large(8 * 1024 * 1024, 'A');
         const QString uuid =
             enqueue(SimJson{{"payload", {{"raw_escpos_base64", large.toBase64().toStdString()}}}});
@@ -359,12 +381,19 @@ private Q_SLOTS:
         QCOMPARE(reportsOf(uuid).size(), 0);
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(backendJob(uuid).status, QStringLiteral("claimed"));
+        const QString first = outcome;
 
+        if (restart) {
+            _processor.reset();
+            _files->idempotency = IdempotencyStore::open(_files->dir.path());
+            _processor = std::make_unique<JobProcessor>(parts());
+        }
         _venue->backend->clearFaults();
         _venue->backend->advanceClock(31);
         outcome = process(claim());
 
         QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
+        QCOMPARE(outcome, first);
         QCOMPARE(_printer->connections().size(), 1);
         const auto& record = backendJob(uuid);
         QCOMPARE(record.status, QStringLiteral("failed"));
