@@ -6,9 +6,6 @@
 #include "data/store/store_database.h"
 #include "shared/logger.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QMetaObject>
-
 #include <string>
 
 namespace vostrel {
@@ -140,23 +137,15 @@ bool IdempotencyStore::beginPrint(const QString& key) {
 void IdempotencyStore::endPrint(const QString& key) {
     _lastPrintActivity = now();
     _inFlightKeys.remove(key);
-    if (_inFlightKeys.isEmpty() && !_settledWaiters.empty()) {
-        // Resumed from the event loop: the print that just ended is still unwinding here.
-        for (const std::coroutine_handle<> waiter : std::exchange(_settledWaiters, {})) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        }
+    if (_inFlightKeys.isEmpty()) {
+        _settledWaiters.wake();
     }
 }
 
 QCoro::Task<> IdempotencyStore::printsSettled() {
-    struct Settled {
-        IdempotencyStore* store;
-        bool await_ready() const noexcept { return !store->hasPrintsInFlight(); }
-        void await_suspend(std::coroutine_handle<> handle) { store->_settledWaiters.push_back(handle); }
-        void await_resume() const noexcept {}
-    };
-    co_await Settled{this};
+    if (hasPrintsInFlight()) {
+        co_await _settledWaiters.next();
+    }
 }
 
 std::optional<QDateTime> IdempotencyStore::lastPrintActivity() const {

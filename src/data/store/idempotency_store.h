@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/store/print_ledger_entry.h"
+#include "data/store/settled_waiters.h"
 #include "data/store/sqlite_busy_retry.h"
 #include "data/store/sqlite_store_options.h"
 #include "shared/app_identity.h"
@@ -12,7 +13,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,7 +98,7 @@ private:
     QHash<QString, PrintLedgerEntry> _uncertain;
     QSet<QString> _inFlightKeys;
     std::optional<qint64> _lastPrintActivity;
-    std::vector<std::coroutine_handle<>> _settledWaiters;
+    SettledWaiters _settledWaiters;
 };
 
 } // namespace vostrel

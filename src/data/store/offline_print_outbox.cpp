@@ -166,7 +166,14 @@ QCoro::Task<int> OfflinePrintOutbox::flush(OfflinePrintReport report) {
         }
     }
     _flushing = false;
+    _flushWaiters.wake();
     co_return reported;
+}
+
+QCoro::Task<> OfflinePrintOutbox::flushEnded() {
+    if (_flushing) {
+        co_await _flushWaiters.next();
+    }
 }
 
 void OfflinePrintOutbox::close() {
