@@ -308,7 +308,7 @@ QCoro::Task<bool> AgentRuntime::stopAndDrain(std::chrono::milliseconds limit) {
 QCoro::Task<> AgentRuntime::closeForExit() {
     const LifeToken::Watch alive = _life.watch();
     if (_api && _parts.outbox) {
-        auto flushing = awaitWithin(*_parts.clock, kExitFlushLimit, flushOfflinePrints());
+        auto flushing = awaitWithin(*_parts.clock, kExitFlushLimit, _offlinePrints->flushForExit());
         co_await flushing;
         if (!alive) {
             co_return;

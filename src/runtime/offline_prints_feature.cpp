@@ -8,13 +8,9 @@
 
 namespace vostrel {
 
-OfflinePrintsFeature::OfflinePrintsFeature(AgentRuntime& runtime)
-    : _runtime(runtime) {
-}
+namespace {
 
-QCoro::Task<> OfflinePrintsFeature::flush() {
-    QPointer<ApiClient> api = _runtime.apiClient();
-    const std::shared_ptr<OfflinePrintOutbox> outbox = _runtime.parts().outbox;
+QCoro::Task<> flushThrough(QPointer<ApiClient> api, std::shared_ptr<OfflinePrintOutbox> outbox) {
     if (!api || !outbox) {
         co_return;
     }
@@ -26,6 +22,27 @@ QCoro::Task<> OfflinePrintsFeature::flush() {
         co_await reporting;
     });
     co_await flushing;
+}
+
+} // namespace
+
+OfflinePrintsFeature::OfflinePrintsFeature(AgentRuntime& runtime)
+    : _runtime(runtime) {
+}
+
+QCoro::Task<> OfflinePrintsFeature::flush() {
+    return flushThrough(_runtime.apiClient(), _runtime.parts().outbox);
+}
+
+QCoro::Task<> OfflinePrintsFeature::flushForExit() {
+    // Taken now: when the exit stops waiting, the runtime may go before this ends.
+    QPointer<ApiClient> api = _runtime.apiClient();
+    const std::shared_ptr<OfflinePrintOutbox> outbox = _runtime.parts().outbox;
+    if (!api || !outbox) {
+        co_return;
+    }
+    co_await outbox->flushEnded();
+    co_await flushThrough(api, outbox);
 }
 
 } // namespace vostrel

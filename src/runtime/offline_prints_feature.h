@@ -17,6 +17,9 @@ public:
 
     // Single, and only while paired.
     QCoro::Task<> flush();
+    // Before the outbox closes: lets a flush in flight end (its records would otherwise stay and go
+    // again after the restart), then flushes once more.
+    QCoro::Task<> flushForExit();
 
 private:
     AgentRuntime& _runtime;

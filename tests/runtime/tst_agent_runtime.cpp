@@ -329,6 +329,29 @@ private Q_SLOTS:
                  QStringLiteral("this device printed less than 5 minutes ago"));
     }
 
+    // The exit waits for a flush already on its way: closing the outbox under it would keep the
+    // records the backend already has, to be sent again after the restart.
+    void closingForExitWaitsForTheFlushInFlight() {
+        for (int i = 0; i < 3; ++i) {
+            test::await(_files->outbox->add(OfflinePrintRecord{
+                QStringLiteral("k%1").arg(i), QStringLiteral("1"), QDateTime::currentDateTime()}));
+        }
+        SimFault slow;
+        slow.method = "POST";
+        slow.path = "/api/agent/jobs/offline-prints";
+        slow.delayMs = 1000;
+        _backend->addFault(slow);
+        startWith(test::configFor(*_backend, {}));
+        QCoro::Task<> inFlight = _runtime->flushOfflinePrints();
+        QVERIFY(_files->outbox->isFlushing());
+
+        test::await(_runtime->closeForExit());
+        test::await(std::move(inFlight));
+
+        QCOMPARE(requestCount(*_backend, "/api/agent/jobs/offline-prints"), 1);
+        QVERIFY(OfflinePrintOutbox::open(_files->dir.path())->pending().empty());
+    }
+
     void aTakenPortTurnsLocalPrintsOffWithTheReasonOnScreen() {
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));

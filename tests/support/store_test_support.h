@@ -15,4 +15,8 @@ std::unique_ptr<SqliteDatabase> openRaw(const QString& directory, const char* fi
 // The first column of the first row of a fixed query.
 qint64 queryNumber(SqliteDatabase& database, const char* sql);
 
+// Runs the SQL script at scriptPath into the database file at databasePath (created when missing),
+// through SQLite itself: how the tests make a file as an earlier build wrote it.
+void runSqlScript(const QString& databasePath, const QString& scriptPath);
+
 } // namespace vostrel::test

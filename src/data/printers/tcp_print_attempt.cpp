@@ -2,19 +2,23 @@
 
 #include "data/printers/tcp_printer_transport.h"
 #include "shared/agent_exceptions.h"
+#include "shared/detach.h"
 #include "shared/logger.h"
 
+#include <QtCore/QPointer>
 #include <QtNetwork/QTcpSocket>
 
 namespace vostrel {
 
 TcpPrintAttempt::TcpPrintAttempt(QString host, int port, QByteArray bytes,
-                                 std::chrono::milliseconds writeDeadline, QObject* parent)
+                                 std::chrono::milliseconds writeDeadline, BeforeFirstByte beforeFirstByte,
+                                 QObject* parent)
     : QObject(parent)
     , _host(std::move(host))
     , _port(port)
     , _bytes(std::move(bytes))
     , _writeDeadline(writeDeadline)
+    , _beforeFirstByte(std::move(beforeFirstByte))
     , _socket(new QTcpSocket(this)) {
     _deadline.setSingleShot(true);
     connect(&_deadline, &QTimer::timeout, this, &TcpPrintAttempt::_onDeadline);
@@ -44,6 +48,35 @@ QString TcpPrintAttempt::_target() const {
 
 void TcpPrintAttempt::_onConnected() {
     _connected = true;
+    if (_beforeFirstByte) {
+        detach(_passBeforeFirstByte());
+        return;
+    }
+    _write();
+}
+
+QCoro::Task<> TcpPrintAttempt::_passBeforeFirstByte() {
+    const QPointer<TcpPrintAttempt> self(this);
+    // Its own copy: the attempt may be gone when the wait ends.
+    const BeforeFirstByte before = _beforeFirstByte;
+    std::exception_ptr failure;
+    try {
+        co_await before();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The printer may have dropped the connection meanwhile, and the waiter let the attempt go.
+    if (!self || _finishing) {
+        co_return;
+    }
+    if (failure) {
+        _fail(failure);
+        co_return;
+    }
+    _write();
+}
+
+void TcpPrintAttempt::_write() {
     _deadline.start(_writeDeadline);
     if (_bytes.isEmpty()) {
         _onBytesWritten(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/printers/tcp_printer_transport.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
@@ -22,7 +24,7 @@ class TcpPrintAttempt : public QObject {
 
 public:
     TcpPrintAttempt(QString host, int port, QByteArray bytes, std::chrono::milliseconds writeDeadline,
-                    QObject* parent = nullptr);
+                    BeforeFirstByte beforeFirstByte = {}, QObject* parent = nullptr);
     ~TcpPrintAttempt() override;
 
     void start();
@@ -37,6 +39,8 @@ Q_SIGNALS:
 
 private:
     void _onConnected();
+    QCoro::Task<> _passBeforeFirstByte();
+    void _write();
     void _onBytesWritten(qint64 count);
     void _onError(QAbstractSocket::SocketError socketError);
     void _onDeadline();
@@ -48,6 +52,7 @@ private:
     int _port;
     QByteArray _bytes;
     std::chrono::milliseconds _writeDeadline;
+    BeforeFirstByte _beforeFirstByte;
     QTcpSocket* _socket;
     QTimer _deadline;
     QElapsedTimer _elapsed;

@@ -13,11 +13,14 @@ namespace vostrel {
 
 namespace {
 
-const std::vector<std::string_view> kSchema{
-    "CREATE TABLE IF NOT EXISTS offline_prints (idempotency_key TEXT PRIMARY KEY, service_area_id TEXT NOT "
-    "NULL, "
-    "order_id INTEGER, label TEXT, printed_at INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS idx_outbox_printed_at ON offline_prints(printed_at)",
+// Each file goes through every step, from the version it has; a step once shipped never changes.
+const std::vector<SchemaStep> kLadder{
+    // 1: the prints to report.
+    {
+        "CREATE TABLE IF NOT EXISTS offline_prints (idempotency_key TEXT PRIMARY KEY, "
+        "service_area_id TEXT NOT NULL, order_id INTEGER, label TEXT, printed_at INTEGER NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS idx_outbox_printed_at ON offline_prints(printed_at)",
+    },
 };
 
 // Well below SQLite's limit on parameters in one statement.
@@ -78,7 +81,7 @@ OfflinePrintOutbox::~OfflinePrintOutbox() = default;
 std::unique_ptr<OfflinePrintOutbox> OfflinePrintOutbox::open(const QString& directory,
                                                              SqliteStoreOptions options) {
     std::unique_ptr<SqliteDatabase> database =
-        openStoreDatabase(directory, QString::fromUtf8(kFileName), kSchema, options);
+        openStoreDatabase(directory, QString::fromUtf8(kFileName), kLadder, options);
     return std::unique_ptr<OfflinePrintOutbox>(
         new OfflinePrintOutbox(std::move(database), std::move(options)));
 }
@@ -163,7 +166,14 @@ QCoro::Task<int> OfflinePrintOutbox::flush(OfflinePrintReport report) {
         }
     }
     _flushing = false;
+    _flushWaiters.wake();
     co_return reported;
+}
+
+QCoro::Task<> OfflinePrintOutbox::flushEnded() {
+    if (_flushing) {
+        co_await _flushWaiters.next();
+    }
 }
 
 void OfflinePrintOutbox::close() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/store/offline_print_record.h"
+#include "data/store/settled_waiters.h"
 #include "data/store/sqlite_busy_retry.h"
 #include "data/store/sqlite_store_options.h"
 #include "shared/app_identity.h"
@@ -51,6 +52,9 @@ public:
     // Answers how many records were reported.
     QCoro::Task<int> flush(OfflinePrintReport report);
     bool isFlushing() const { return _flushing; }
+    // Completes once no flush runs; at once when none does. Closing the outbox under a running
+    // flush would keep records the backend already has, to be sent again after the restart.
+    QCoro::Task<> flushEnded();
 
     void close();
 
@@ -60,6 +64,7 @@ private:
     std::shared_ptr<SqliteDatabase> _database;
     SqliteBusyRetry _retry;
     bool _flushing = false;
+    SettledWaiters _flushWaiters;
     // Gone with the outbox; a flush checks it after every wait before touching the outbox again.
     std::shared_ptr<const bool> _alive = std::make_shared<const bool>(true);
 };

@@ -11,12 +11,11 @@
 #include <sqlite3.h>
 
 #include <optional>
+#include <string>
 
 namespace vostrel {
 
 namespace {
-
-constexpr int kSchemaVersion = 1;
 
 // SQLite keeps a write-ahead log and its index beside the file, under these suffixes.
 const QStringList& companionSuffixes() {
@@ -57,29 +56,46 @@ void checkIntegrity(SqliteDatabase& database) {
     }
 }
 
-void applySchema(SqliteDatabase& database, const std::vector<std::string_view>& schema) {
+qint64 schemaVersion(SqliteDatabase& database) {
     SqliteStatement version = database.prepare("PRAGMA user_version");
     const qint64 current = version.step() ? version.int64(0) : 0;
     version.run();
-    if (current != 0) {
-        return;
-    }
-    SqliteTransaction transaction(database);
-    for (const std::string_view statement : schema) {
-        database.execute(statement);
-    }
-    static_assert(kSchemaVersion == 1, "the version below is part of the statement's fixed text");
-    database.execute("PRAGMA user_version = 1");
-    transaction.commit();
+    return current;
 }
 
-std::unique_ptr<SqliteDatabase> openChecked(const QString& path, const std::vector<std::string_view>& schema,
+void migrate(SqliteDatabase& database, const std::vector<SchemaStep>& ladder) {
+    const qint64 current = schemaVersion(database);
+    const auto newest = qint64(ladder.size());
+    if (current > newest) {
+        logWarning(QStringLiteral("The local database ") + database.fileName() +
+                   QStringLiteral(" has schema version ") + QString::number(current) +
+                   QStringLiteral(", newer than this build's ") + QString::number(newest) +
+                   QStringLiteral("; using it as it is"));
+        return;
+    }
+    for (qint64 version = current; version < newest; ++version) {
+        SqliteTransaction transaction(database);
+        for (const std::string_view statement : ladder[std::size_t(version)]) {
+            database.execute(statement);
+        }
+        // A pragma takes no parameters; the number is ours, not input.
+        database.execute("PRAGMA user_version = " + std::to_string(version + 1));
+        transaction.commit();
+    }
+    if (current != 0 && current < newest) {
+        logInfo(QStringLiteral("The local database ") + database.fileName() +
+                QStringLiteral(" moved from schema version ") + QString::number(current) +
+                QStringLiteral(" to ") + QString::number(newest));
+    }
+}
+
+std::unique_ptr<SqliteDatabase> openChecked(const QString& path, const std::vector<SchemaStep>& ladder,
                                             const SqliteStoreOptions& options) {
     std::unique_ptr<SqliteDatabase> database = SqliteDatabase::open(path);
     try {
         configure(*database, options);
         checkIntegrity(*database);
-        applySchema(*database, schema);
+        migrate(*database, ladder);
     } catch (const SqliteException& error) {
         if (error.isCorruption()) {
             database->keepLogOnClose();
@@ -121,7 +137,7 @@ QString moveAside(const QString& path, const QDateTime& now, const SqliteExcepti
 } // namespace
 
 std::unique_ptr<SqliteDatabase> openStoreDatabase(const QString& directory, const QString& fileName,
-                                                  const std::vector<std::string_view>& schema,
+                                                  const std::vector<SchemaStep>& ladder,
                                                   const SqliteStoreOptions& options) {
     if (!QDir().mkpath(directory)) {
         throw SqliteException(QStringLiteral("The folder for the local database ") + fileName +
@@ -131,7 +147,7 @@ std::unique_ptr<SqliteDatabase> openStoreDatabase(const QString& directory, cons
     const QString path = QDir(directory).filePath(fileName);
     std::optional<SqliteException> damage;
     try {
-        return openChecked(path, schema, options);
+        return openChecked(path, ladder, options);
     } catch (const SqliteException& error) {
         if (!error.isCorruption()) {
             throw;
@@ -142,7 +158,7 @@ std::unique_ptr<SqliteDatabase> openStoreDatabase(const QString& directory, cons
     logError(QStringLiteral("The local database ") + fileName + QStringLiteral(" was damaged; kept it as ") +
                  QFileInfo(aside).fileName() + QStringLiteral(" and started a fresh one"),
              *damage);
-    return openChecked(path, schema, options);
+    return openChecked(path, ladder, options);
 }
 
 } // namespace vostrel

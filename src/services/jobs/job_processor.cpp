@@ -192,10 +192,14 @@ QCoro::Task<PrintAttempt> print(Run run, PrintJob job, PrinterConfig printer, Le
             throw LeaseLostException(QStringLiteral("Not printed: ") + *lease->lostReason());
         }
         QByteArray bytes = renderFor(job, printer);
-        // Durable before any byte leaves: if the agent is killed between the last byte and the
-        // printed mark, the job comes back as "may have printed" instead of printing twice.
-        auto attempting = run.parts->idempotency->markAttempted(job.idempotencyKey, job.uuid);
-        co_await std::move(attempting);
+        // Durable at the last moment before the first byte leaves, after the printer's turn, the
+        // lease's fence and the connect: if the agent is killed between the last byte and the
+        // printed mark, the job comes back as "may have printed" instead of printing twice, and a
+        // kill while it waited for the printer leaves nothing that says it may have printed.
+        BeforeFirstByte markAttempt = [ledger = run.parts->idempotency, key = job.idempotencyKey,
+                                       uuid = job.uuid] {
+            return ledger->markAttempted(key, uuid);
+        };
         PrinterClient& client = run.parts->printerClient;
         if (lease && !lease->hasNoRenew()) {
             const milliseconds deadline = run.parts->sendDeadline
@@ -204,10 +208,11 @@ QCoro::Task<PrintAttempt> print(Run run, PrintJob job, PrinterConfig printer, Le
             LeaseFence fence = [lease] {
                 return lease->fence();
             };
-            auto sending = client.sendBytesFenced(printer, std::move(bytes), deadline, std::move(fence));
+            auto sending = client.sendBytesFenced(printer, std::move(bytes), deadline, std::move(fence),
+                                                  std::move(markAttempt));
             co_await std::move(sending);
         } else {
-            auto sending = client.sendBytes(printer, std::move(bytes));
+            auto sending = client.sendBytes(printer, std::move(bytes), std::nullopt, std::move(markAttempt));
             co_await std::move(sending);
         }
     } catch (const LeaseLostException& error) {
@@ -313,6 +318,14 @@ QCoro::Task<JobOutcome> handleUncertain(Run run, PrintJob job, PrinterConfig pri
         lease->stop();
     }
     run.noteUncertain(job.idempotencyKey, attempt.message, printerId);
+    // Durable: when the report of a doubtful print is lost, or the agent restarts, the backend
+    // hands the job out again, and sending it again could put a second copy on paper.
+    try {
+        auto marking = run.parts->idempotency->markUncertain(job.idempotencyKey, job.uuid, attempt.message);
+        co_await std::move(marking);
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("Could not save the uncertain print of ") + job.uuid, error);
+    }
     logMessage(LogLevel::error,
                QStringLiteral("Print of ") + job.uuid + QStringLiteral(" may or may not have printed"),
                attempt.error);
@@ -412,7 +425,9 @@ QCoro::Task<JobOutcome> runTargeted(Run run, PrintJob job, VenuePrinterSpec targ
 }
 
 QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
-    if (run.parts->idempotency->alreadyPrinted(job.idempotencyKey)) {
+    const PrintLedgerEntry entry = run.parts->idempotency->lookup(job.idempotencyKey);
+    switch (entry.state) {
+    case PrintLedgerState::printed: {
         logInfo(QStringLiteral("Skip reprint (already in cache): ") + job.uuid);
         // A lost answer here must not reach the loop's safety net, which would report a printed
         // job as failed; the backend hands it out again and it is completed then.
@@ -427,15 +442,18 @@ QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
         }
         co_return JobOutcome::success();
     }
-    if (const auto doubtful = run.uncertainPrint(job.idempotencyKey)) {
+    case PrintLedgerState::uncertain: {
         logWarning(
             QStringLiteral("Job ") + job.uuid +
             QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
-        auto failing = failUncertain(run, job, lease,
-                                     Failure{doubtful->message, kPrinterError, doubtful->printerId, true});
+        // The printer the backend chose is known for this run only; the reason is durable.
+        const std::optional<UncertainPrint> noted = run.uncertainPrint(job.idempotencyKey);
+        auto failing = failUncertain(
+            run, job, lease,
+            Failure{entry.reason, kPrinterError, noted ? noted->printerId : std::nullopt, true});
         co_return co_await std::move(failing);
     }
-    if (run.parts->idempotency->attemptUnfinished(job.idempotencyKey)) {
+    case PrintLedgerState::attempted: {
         logWarning(QStringLiteral("Job ") + job.uuid +
                    QStringLiteral(" was being printed when the agent last stopped; reporting it uncertain "
                                   "without printing"));
@@ -445,6 +463,9 @@ QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
                         "The agent stopped while this job was printing; it may or may not have printed"),
                     kPrinterError, std::nullopt, true});
         co_return co_await std::move(failing);
+    }
+    case PrintLedgerState::none:
+        break;
     }
     if (!job.isPrintable()) {
         const QString message = QStringLiteral("unsupported job kind: ") + wireString(job.kind);

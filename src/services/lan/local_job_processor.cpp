@@ -7,15 +7,10 @@
 #include "shared/agent_exceptions.h"
 #include "shared/logger.h"
 
-#include <QtCore/QSet>
-
 namespace vostrel {
 
 struct LocalJobProcessor::Core {
     Parts parts;
-    // Keys whose print ended in doubt during this process. They are on record as printed, so no
-    // road prints them again, but a retry must not be told that they printed.
-    QSet<QString> uncertainKeys;
 };
 
 const QString LocalJobProcessor::kMayHavePrintedMessage =
@@ -67,13 +62,17 @@ QCoro::Task<> sendJob(CorePtr core, PrintJob job, PrintTarget target) {
     const ReceiptRenderer renderer(
         ReceiptRenderOptions{printer.paperWidthEnum(), printer.profile(), printer.qrPrintMode()});
     QByteArray bytes = ResendNotice::apply(renderer.render(job.payload), job.payload);
-    // Durable before any byte leaves: if the agent is killed before the printed mark, either road
-    // finds the job as "may have printed" instead of printing it again.
-    auto attempting = core->parts.idempotency->markAttempted(job.idempotencyKey, job.uuid);
-    co_await std::move(attempting);
+    // Durable at the last moment before the first byte leaves (after the printer's turn and the
+    // connect): if the agent is killed before the printed mark, either road finds the job as "may
+    // have printed" instead of printing it again.
+    BeforeFirstByte markAttempt = [ledger = core->parts.idempotency, key = job.idempotencyKey,
+                                   uuid = job.uuid] {
+        return ledger->markAttempted(key, uuid);
+    };
     std::exception_ptr failed;
     try {
-        auto sending = core->parts.printerClient.sendBytes(printer, std::move(bytes));
+        auto sending = core->parts.printerClient.sendBytes(printer, std::move(bytes), std::nullopt,
+                                                           std::move(markAttempt));
         co_await std::move(sending);
     } catch (const PrintOutcomeUncertainException&) {
         throw;
@@ -132,17 +131,17 @@ QCoro::Task<SendEnd> trySend(CorePtr core, PrintJob job, PrintTarget target) {
     co_return end;
 }
 
-// The printer took the connection but the outcome is unknown. The key goes on record as printed
-// so that neither a retry from the point-of-sale app nor the backend's copy of the job puts a
-// second ticket on paper; staff are told to look at the printer.
+// The printer took the connection but the outcome is unknown. The key goes on record as uncertain,
+// across restarts, so that neither a retry from the point-of-sale app nor the backend's copy of the
+// job puts a second ticket on paper or is told that it printed; staff are told to look at the
+// printer.
 QCoro::Task<LocalPrintResult> settleUncertain(CorePtr core, PrintJob job, PrintTarget target, SendEnd end) {
     logMessage(LogLevel::error,
                QStringLiteral("Local push ") + job.idempotencyKey +
                    QStringLiteral(" may or may not have printed"),
                end.error);
-    core->uncertainKeys.insert(job.idempotencyKey);
     try {
-        auto marking = core->parts.idempotency->markPrinted(job.idempotencyKey, job.uuid);
+        auto marking = core->parts.idempotency->markUncertain(job.idempotencyKey, job.uuid, end.message);
         co_await std::move(marking);
     } catch (const std::exception& error) {
         logError(QStringLiteral("Could not save the doubtful print of ") + job.idempotencyKey, error);
@@ -178,21 +177,22 @@ QCoro::Task<> recordPrinted(CorePtr core, PrintJob job) {
 
 QCoro::Task<LocalPrintResult> run(CorePtr core, PrintJob job, std::optional<PrintTarget> given,
                                   QString description) {
-    IdempotencyStore& store = *core->parts.idempotency;
     const QString& key = job.idempotencyKey;
-    if (store.alreadyPrinted(key)) {
-        if (core->uncertainKeys.contains(key)) {
-            logWarning(QStringLiteral("Local push skip (may already have printed): ") + key);
-            co_return LocalPrintResult::refused(LocalPrintOutcome::printerError,
-                                                LocalJobProcessor::kMayHavePrintedMessage);
-        }
+    // Only a certain print is a duplicate: the point-of-sale app takes that as printed.
+    switch (core->parts.idempotency->lookup(key).state) {
+    case PrintLedgerState::printed:
         logInfo(QStringLiteral("Local push skip (already printed): ") + key);
         co_return LocalPrintResult::duplicate(true);
-    }
-    if (store.attemptUnfinished(key)) {
+    case PrintLedgerState::uncertain:
+        logWarning(QStringLiteral("Local push skip (may already have printed): ") + key);
+        co_return LocalPrintResult::refused(LocalPrintOutcome::printerError,
+                                            LocalJobProcessor::kMayHavePrintedMessage);
+    case PrintLedgerState::attempted:
         logWarning(QStringLiteral("Local push skip (an earlier print of it never finished): ") + key);
         co_return LocalPrintResult::refused(LocalPrintOutcome::printerError,
                                             LocalJobProcessor::kMayHavePrintedMessage);
+    case PrintLedgerState::none:
+        break;
     }
     if (!job.isPrintable()) {
         const QString message = QStringLiteral("unsupported job kind: ") + wireString(job.kind);

@@ -26,8 +26,13 @@ bool isBluetooth(const PrinterConfig& printer) {
 }
 
 QCoro::Task<> transmitWith(PartsPtr parts, PrinterConfig printer, QByteArray bytes,
-                           std::optional<milliseconds> deadline) {
+                           std::optional<milliseconds> deadline, BeforeFirstByte beforeFirstByte = {}) {
     const QString key = printer.deviceKey();
+    // These transports open their link inside their send, so the last moment is just before it.
+    if (beforeFirstByte && printer.connectionType() != PrinterConnectionType::network) {
+        auto before = beforeFirstByte();
+        co_await std::move(before);
+    }
     switch (printer.connectionType()) {
     case PrinterConnectionType::bluetooth: {
         auto send = parts->bluetooth->sendBytes(printer.btAddress().value_or(QString()), std::move(bytes),
@@ -47,7 +52,7 @@ QCoro::Task<> transmitWith(PartsPtr parts, PrinterConfig printer, QByteArray byt
     }
     try {
         auto send = sendTcpPrint(printer.ip(), printer.port(), std::move(bytes),
-                                 deadline.value_or(parts->tcpWriteDeadline));
+                                 deadline.value_or(parts->tcpWriteDeadline), std::move(beforeFirstByte));
         co_await std::move(send);
     } catch (const PrinterException& error) {
         parts->reachability->recordFailure(key, error.message());
@@ -84,10 +89,11 @@ QCoro::Task<T> tracked(PartsPtr parts, QString key, QCoro::Task<T> operation) {
 }
 
 QCoro::Task<> queuedSend(PartsPtr parts, PrinterConfig printer, QByteArray bytes,
-                         std::optional<milliseconds> deadline) {
+                         std::optional<milliseconds> deadline, BeforeFirstByte beforeFirstByte) {
     const QString key = printer.deviceKey();
-    auto queued = parts->queue->run(
-        key, [parts, printer, bytes, deadline] { return transmitWith(parts, printer, bytes, deadline); });
+    auto queued = parts->queue->run(key, [parts, printer, bytes, deadline, beforeFirstByte] {
+        return transmitWith(parts, printer, bytes, deadline, beforeFirstByte);
+    });
     co_await std::move(queued);
 }
 
@@ -100,12 +106,14 @@ struct FencedSend {
 };
 
 QCoro::Task<> fencedTransmit(PartsPtr parts, PrinterConfig printer, QByteArray bytes, milliseconds deadline,
-                             LeaseFence fence, std::shared_ptr<FencedSend> state) {
+                             LeaseFence fence, BeforeFirstByte beforeFirstByte,
+                             std::shared_ptr<FencedSend> state) {
     auto fenced = fence();
     co_await std::move(fenced);
     state->fencePassed = true;
     state->turnDecided->settle();
-    auto send = transmitWith(std::move(parts), std::move(printer), std::move(bytes), deadline);
+    auto send = transmitWith(std::move(parts), std::move(printer), std::move(bytes), deadline,
+                             std::move(beforeFirstByte));
     co_await std::move(send);
 }
 
@@ -124,12 +132,13 @@ QCoro::Task<> settleOnEnd(QCoro::Task<> operation, std::shared_ptr<FencedSend> s
 }
 
 QCoro::Task<> fencedSend(PartsPtr parts, PrinterConfig printer, QByteArray bytes, milliseconds deadline,
-                         LeaseFence fence, std::shared_ptr<const void> keepAlive = nullptr) {
+                         LeaseFence fence, BeforeFirstByte beforeFirstByte,
+                         std::shared_ptr<const void> keepAlive = nullptr) {
     auto state = std::make_shared<FencedSend>();
     const QString key = printer.deviceKey();
     const QString target = printer.displayTarget();
-    auto queued = parts->queue->run(key, [parts, printer, bytes, deadline, fence, state] {
-        return fencedTransmit(parts, printer, bytes, deadline, fence, state);
+    auto queued = parts->queue->run(key, [parts, printer, bytes, deadline, fence, beforeFirstByte, state] {
+        return fencedTransmit(parts, printer, bytes, deadline, fence, beforeFirstByte, state);
     });
     // Runs on by itself: the send must go on even when this caller stops waiting for it.
     settleOnEnd(std::move(queued), state, std::move(keepAlive));
@@ -176,24 +185,29 @@ PrinterClient::PrinterClient(Parts parts) {
 }
 
 QCoro::Task<> PrinterClient::sendBytes(PrinterConfig printer, QByteArray bytes,
-                                       std::optional<milliseconds> deadline) {
+                                       std::optional<milliseconds> deadline,
+                                       BeforeFirstByte beforeFirstByte) {
     const PartsPtr parts = _parts;
     if (!isBluetooth(printer)) {
-        auto send = queuedSend(parts, std::move(printer), std::move(bytes), deadline);
+        auto send =
+            queuedSend(parts, std::move(printer), std::move(bytes), deadline, std::move(beforeFirstByte));
         co_await std::move(send);
         co_return;
     }
     const BluetoothPrintWaiterScope waiting(parts->bluetoothWaiters);
     const QString key = printer.deviceKey();
-    auto send = tracked(parts, key, queuedSend(parts, std::move(printer), std::move(bytes), deadline));
+    auto send = tracked(
+        parts, key,
+        queuedSend(parts, std::move(printer), std::move(bytes), deadline, std::move(beforeFirstByte)));
     co_await std::move(send);
 }
 
 QCoro::Task<> PrinterClient::sendBytesFenced(PrinterConfig printer, QByteArray bytes, milliseconds deadline,
-                                             LeaseFence fence) {
+                                             LeaseFence fence, BeforeFirstByte beforeFirstByte) {
     const PartsPtr parts = _parts;
     if (!isBluetooth(printer)) {
-        auto send = fencedSend(parts, std::move(printer), std::move(bytes), deadline, std::move(fence));
+        auto send = fencedSend(parts, std::move(printer), std::move(bytes), deadline, std::move(fence),
+                               std::move(beforeFirstByte));
         co_await std::move(send);
         co_return;
     }
@@ -201,9 +215,9 @@ QCoro::Task<> PrinterClient::sendBytesFenced(PrinterConfig printer, QByteArray b
     // the link is still busy with it.
     auto waiting = std::make_shared<const BluetoothPrintWaiterScope>(parts->bluetoothWaiters);
     const QString key = printer.deviceKey();
-    auto send =
-        tracked(parts, key,
-                fencedSend(parts, std::move(printer), std::move(bytes), deadline, std::move(fence), waiting));
+    auto send = tracked(parts, key,
+                        fencedSend(parts, std::move(printer), std::move(bytes), deadline, std::move(fence),
+                                   std::move(beforeFirstByte), waiting));
     waiting.reset();
     co_await std::move(send);
 }

@@ -52,16 +52,20 @@ public:
 
     // Prints the bytes once the printer's earlier operations have ended. A network send that does
     // not hand over all bytes within deadline (the client's TCP write deadline when none is given)
-    // ends as PrintOutcomeUncertainException.
+    // ends as PrintOutcomeUncertainException. beforeFirstByte, when given, is awaited right before
+    // the first byte goes out: on a network printer once it has taken the connection, on others
+    // right before the transport's send.
     QCoro::Task<> sendBytes(PrinterConfig printer, QByteArray bytes,
-                            std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+                            std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+                            BeforeFirstByte beforeFirstByte = {});
 
     // The job processor's send: waits for its turn on the printer, then passes the lease's fence
     // before any byte goes out (a job whose claim was lost never prints), then allows deadline from
     // the moment the fence passed. Past the deadline it fails with PrintOutcomeUncertainException
-    // carrying the still-running send, whose later outcome the caller may wait for.
+    // carrying the still-running send, whose later outcome the caller may wait for. beforeFirstByte
+    // as for sendBytes, so after the turn and the fence.
     QCoro::Task<> sendBytesFenced(PrinterConfig printer, QByteArray bytes, std::chrono::milliseconds deadline,
-                                  LeaseFence fence);
+                                  LeaseFence fence, BeforeFirstByte beforeFirstByte = {});
 
     // The send by connection type without queueing: only for use inside a queued operation.
     QCoro::Task<> transmit(PrinterConfig printer, QByteArray bytes,

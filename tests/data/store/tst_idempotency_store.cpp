@@ -88,6 +88,57 @@ private Q_SLOTS:
         QVERIFY(store->beginPrint(QStringLiteral("k2")));
     }
 
+    // A key's whole lifecycle, each state read back after a restart as well as in the same run.
+    void aKeysLedgerStateOutlivesTheProcess() {
+        auto store = openStore();
+        const QString key = QStringLiteral("k");
+        const auto stateAfterRestart = [&] {
+            store.reset();
+            store = openStore();
+            return store->lookup(key);
+        };
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::none);
+
+        test::await(store->markAttempted(key, QStringLiteral("u")));
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::attempted);
+        QCOMPARE(stateAfterRestart().since, QDateTime::fromMSecsSinceEpoch(kStart));
+
+        // Nothing reached the paper: the attempt goes; a doubtful outcome stays whatever comes after.
+        test::await(store->clearAttempt(key));
+        QCOMPARE(stateAfterRestart().state, PrintLedgerState::none);
+        test::await(store->markAttempted(key, QStringLiteral("u")));
+        _clock->advance(std::chrono::milliseconds(30'000));
+        test::await(store->markUncertain(key, QStringLiteral("u"), QStringLiteral("The printer stalled")));
+        test::await(store->clearAttempt(key));
+        const PrintLedgerEntry uncertain = stateAfterRestart();
+        QCOMPARE(uncertain.state, PrintLedgerState::uncertain);
+        QCOMPARE(uncertain.reason, QStringLiteral("The printer stalled"));
+        QCOMPARE(uncertain.since, QDateTime::fromMSecsSinceEpoch(kStart + 30'000));
+        QVERIFY(!store->alreadyPrinted(key));
+
+        // The operator's ways out.
+        test::await(store->releaseForReprint(key));
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::none);
+        QCOMPARE(stateAfterRestart().state, PrintLedgerState::none);
+        test::await(store->markUncertain(key, QStringLiteral("u"), QStringLiteral("The printer stalled")));
+        test::await(store->markPrinted(key, QStringLiteral("u")));
+        QCOMPARE(store->lookup(key).state, PrintLedgerState::printed);
+        QCOMPARE(stateAfterRestart().state, PrintLedgerState::printed);
+    }
+
+    // A doubtful outcome that cannot be written still holds for the rest of the run.
+    void anUncertainMarkThatCannotBeWrittenHoldsForTheProcess() {
+        const auto store = openStore();
+        test::openRaw(_dir->path(), IdempotencyStore::kFileName)
+            ->execute("CREATE TRIGGER full_disk BEFORE INSERT ON print_attempts "
+                      "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+        QVERIFY_THROWS_EXCEPTION(SqliteException,
+                                 test::await(store->markUncertain(QStringLiteral("k"), QStringLiteral("u"),
+                                                                  QStringLiteral("why"))));
+        QCOMPARE(store->lookup(QStringLiteral("k")).state, PrintLedgerState::uncertain);
+        QCOMPARE(store->lookup(QStringLiteral("k")).reason, QStringLiteral("why"));
+    }
+
     void markingAKeyAgainKeepsOneRowWithTheLaterPrint() {
         const auto store = openStore();
         test::await(store->markPrinted(QStringLiteral("k1"), QStringLiteral("u1")));
@@ -103,20 +154,26 @@ private Q_SLOTS:
     }
 
     void markPastTheLimitRemovesExactlyTheOldestOtherRow_data() {
+        QTest::addColumn<bool>("attempts");
         QTest::addColumn<qint64>("firstSeedAt");
-        QTest::newRow("seeded rows older") << kStart - 10'000;
+        QTest::newRow("printed, seeded rows older") << false << kStart - 10'000;
         // This PC's clock stepped back: the new mark is the oldest row, and must stay anyway.
-        QTest::newRow("clock stepped back") << kStart + 10'000;
+        QTest::newRow("printed, clock stepped back") << false << kStart + 10'000;
+        QTest::newRow("attempted, seeded rows older") << true << kStart - 10'000;
+        QTest::newRow("attempted, clock stepped back") << true << kStart + 10'000;
     }
 
     void markPastTheLimitRemovesExactlyTheOldestOtherRow() {
+        QFETCH(bool, attempts);
         QFETCH(qint64, firstSeedAt);
         auto store = openStore();
         {
             const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
             SqliteTransaction transaction(*raw);
             for (int i = 0; i < IdempotencyStore::kMaxRows; ++i) {
-                raw->prepare("INSERT INTO printed_jobs VALUES (?1, ?2, ?3)")
+                raw->prepare(attempts ? "INSERT INTO print_attempts (idempotency_key, job_uuid, started_at) "
+                                        "VALUES (?1, ?2, ?3)"
+                                      : "INSERT INTO printed_jobs VALUES (?1, ?2, ?3)")
                     .bind(1, QStringLiteral("seed-") + QString::number(i))
                     .bind(2, QStringLiteral("uuid"))
                     .bind(3, firstSeedAt + i)
@@ -125,16 +182,28 @@ private Q_SLOTS:
             transaction.commit();
         }
 
-        test::await(store->markPrinted(QStringLiteral("new"), QStringLiteral("u-new")));
-        QVERIFY(store->alreadyPrinted(QStringLiteral("new")));
+        if (attempts) {
+            test::await(store->markAttempted(QStringLiteral("new"), QStringLiteral("u-new")));
+            QVERIFY(store->attemptUnfinished(QStringLiteral("new")));
+        } else {
+            test::await(store->markPrinted(QStringLiteral("new"), QStringLiteral("u-new")));
+            QVERIFY(store->alreadyPrinted(QStringLiteral("new")));
+        }
         store.reset();
 
         const auto raw = test::openRaw(_dir->path(), IdempotencyStore::kFileName);
-        QCOMPARE(test::queryNumber(*raw, "SELECT COUNT(*) FROM printed_jobs"),
+        const char* table = attempts ? "print_attempts" : "printed_jobs";
+        const auto has = [&](const QString& key) {
+            SqliteStatement query =
+                raw->prepare("SELECT 1 FROM " + std::string(table) + " WHERE idempotency_key = ?1");
+            query.bind(1, key);
+            return query.step();
+        };
+        QCOMPARE(test::queryNumber(*raw, ("SELECT COUNT(*) FROM " + std::string(table)).c_str()),
                  qint64(IdempotencyStore::kMaxRows));
-        QVERIFY(printedRow(*raw, QStringLiteral("new")).has_value());
-        QVERIFY(!printedRow(*raw, QStringLiteral("seed-0")).has_value());
-        QVERIFY(printedRow(*raw, QStringLiteral("seed-1")).has_value());
+        QVERIFY(has(QStringLiteral("new")));
+        QVERIFY(!has(QStringLiteral("seed-0")));
+        QVERIFY(has(QStringLiteral("seed-1")));
     }
 };
 

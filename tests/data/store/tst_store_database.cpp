@@ -1,5 +1,6 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
+#include "data/store/store_database.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/store_test_support.h"
@@ -42,6 +43,33 @@ QStringList columnsOf(SqliteDatabase& database, const QString& table) {
                        (query.int64(3) != 0 ? u" PRIMARY KEY" : u""));
     }
     return columns;
+}
+
+// Every table with its columns and every index with its columns, as a file's schema to compare.
+QStringList schemaOf(SqliteDatabase& database) {
+    SqliteStatement query = database.prepare(
+        "SELECT type, name, tbl_name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+    QStringList schema;
+    while (query.step()) {
+        const QString type = query.text(0);
+        const QString name = query.text(1);
+        if (type == QLatin1String("table")) {
+            schema.append(type + u' ' + name + u'(' + columnsOf(database, name).join(u", ") + u')');
+            continue;
+        }
+        SqliteStatement indexed = database.prepare("SELECT name FROM pragma_index_info(?1)");
+        indexed.bind(1, name);
+        QStringList columns;
+        while (indexed.step()) {
+            columns.append(indexed.text(0));
+        }
+        schema.append(type + u' ' + name + u" ON " + query.text(2) + u'(' + columns.join(u", ") + u')');
+    }
+    return schema;
+}
+
+QString dataFile(const QString& name) {
+    return qEnvironmentVariable("VOSTREL_TEST_DATA") + QLatin1Char('/') + name;
 }
 
 QString indexedColumn(SqliteDatabase& database, const QString& index) {
@@ -92,16 +120,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("columns");
         QTest::addColumn<QString>("index");
-        QTest::newRow("idempotency store")
+        QTest::addColumn<QString>("indexed");
+        QTest::addColumn<qint64>("version");
+        QTest::newRow("idempotency store, printed marks")
             << Store::idempotency << "printed_jobs"
             << QStringList{"idempotency_key TEXT PRIMARY KEY", "job_uuid TEXT NOT NULL",
                            "printed_at INTEGER NOT NULL"}
-            << "idx_printed_at";
+            << "idx_printed_at"
+            << "printed_at" << qint64(2);
+        QTest::newRow("idempotency store, print attempts")
+            << Store::idempotency << "print_attempts"
+            << QStringList{"idempotency_key TEXT PRIMARY KEY", "job_uuid TEXT NOT NULL",
+                           "started_at INTEGER NOT NULL", "uncertain_reason TEXT", "uncertain_at INTEGER"}
+            << "idx_attempt_started_at"
+            << "started_at" << qint64(2);
         QTest::newRow("offline outbox")
             << Store::outbox << "offline_prints"
             << QStringList{"idempotency_key TEXT PRIMARY KEY", "service_area_id TEXT NOT NULL",
                            "order_id INTEGER", "label TEXT", "printed_at INTEGER NOT NULL"}
-            << "idx_outbox_printed_at";
+            << "idx_outbox_printed_at"
+            << "printed_at" << qint64(1);
     }
 
     void aNewFileGetsTheSchema() {
@@ -109,6 +147,8 @@ private Q_SLOTS:
         QFETCH(QString, table);
         QFETCH(QStringList, columns);
         QFETCH(QString, index);
+        QFETCH(QString, indexed);
+        QFETCH(qint64, version);
         // The application-support directory may not exist yet on a new PC.
         const QString directory = path(QStringLiteral("support/dir"));
         openAndWrite(store, directory);
@@ -116,9 +156,87 @@ private Q_SLOTS:
 
         const auto raw = test::openRaw(directory, fileNameOf(store));
         QCOMPARE(columnsOf(*raw, table), columns);
-        QCOMPARE(indexedColumn(*raw, index), QStringLiteral("printed_at"));
-        QCOMPARE(test::queryNumber(*raw, "PRAGMA user_version"), 1);
+        QCOMPARE(indexedColumn(*raw, index), indexed);
+        QCOMPARE(test::queryNumber(*raw, "PRAGMA user_version"), version);
         QCOMPARE(journalMode(*raw), QStringLiteral("wal"));
+    }
+
+    void aFileFromEveryEarlierSchemaOpensAtTheNewest_data() {
+        QTest::addColumn<Store>("store");
+        QTest::addColumn<QString>("script");
+        QTest::newRow("idempotency store, version 1") << Store::idempotency << "idempotency_v1.sql";
+        QTest::newRow("idempotency store, version 1 with attempts")
+            << Store::idempotency << "idempotency_v1_attempts.sql";
+        QTest::newRow("offline outbox, version 1") << Store::outbox << "outbox_v1.sql";
+    }
+
+    // The file keeps what it held and ends with exactly the schema of a new file.
+    void aFileFromEveryEarlierSchemaOpensAtTheNewest() {
+        QFETCH(Store, store);
+        QFETCH(QString, script);
+        const QString fresh = path(QStringLiteral("fresh"));
+        openAndWrite(store, fresh);
+        const QString old = path(QStringLiteral("old"));
+        QVERIFY(QDir().mkpath(old));
+        test::runSqlScript(QDir(old).filePath(QString::fromUtf8(fileNameOf(store))), dataFile(script));
+        const bool hadAttempts = script.contains(QLatin1String("attempts"));
+
+        if (store == Store::idempotency) {
+            const auto opened = IdempotencyStore::open(old);
+            QCOMPARE(opened->lookup(QStringLiteral("printed-before")).state, PrintLedgerState::printed);
+            QCOMPARE(opened->lookup(QStringLiteral("stopped-before")).state,
+                     hadAttempts ? PrintLedgerState::attempted : PrintLedgerState::none);
+            // Every verb works on the moved file.
+            test::await(opened->markAttempted(QStringLiteral("k1"), QStringLiteral("u1")));
+            test::await(
+                opened->markUncertain(QStringLiteral("k2"), QStringLiteral("u2"), QStringLiteral("why")));
+            test::await(opened->markPrinted(QStringLiteral("k3"), QStringLiteral("u3")));
+            test::await(opened->releaseForReprint(QStringLiteral("stopped-before")));
+            QCOMPARE(opened->lookup(QStringLiteral("k1")).state, PrintLedgerState::attempted);
+            QCOMPARE(opened->lookup(QStringLiteral("k2")).reason, QStringLiteral("why"));
+            QCOMPARE(opened->lookup(QStringLiteral("k3")).state, PrintLedgerState::printed);
+            QCOMPARE(opened->lookup(QStringLiteral("stopped-before")).state, PrintLedgerState::none);
+        } else {
+            const auto opened = OfflinePrintOutbox::open(old);
+            test::await(opened->add(
+                OfflinePrintRecord{QStringLiteral("k1"), QStringLiteral("7"), QDateTime::currentDateTime()}));
+            const std::vector<OfflinePrintRecord> pending = opened->pending();
+            QCOMPARE(pending.size(), size_t(2));
+            QCOMPARE(pending.front().idempotencyKey, QStringLiteral("filed-before"));
+            QCOMPARE(pending.front().label, QStringLiteral("Table 4"));
+        }
+
+        const auto moved = test::openRaw(old, fileNameOf(store));
+        const auto made = test::openRaw(fresh, fileNameOf(store));
+        QCOMPARE(schemaOf(*moved), schemaOf(*made));
+        QCOMPARE(test::queryNumber(*moved, "PRAGMA user_version"),
+                 test::queryNumber(*made, "PRAGMA user_version"));
+    }
+
+    // A step that fails leaves the file whole at the version before it.
+    void eachStepIsOneTransaction() {
+        const std::vector<SchemaStep> ladder{
+            {"CREATE TABLE first (x TEXT)"},
+            {"CREATE TABLE second (x TEXT)", "CREATE TABLE first (x TEXT)"},
+        };
+        QVERIFY_THROWS_EXCEPTION(SqliteException,
+                                 openStoreDatabase(_dir->path(), QStringLiteral("ladder.db"), ladder, {}));
+        const auto raw = test::openRaw(_dir->path(), "ladder.db");
+        QCOMPARE(test::queryNumber(*raw, "PRAGMA user_version"), 1);
+        QCOMPARE(schemaOf(*raw), QStringList{QStringLiteral("table first(x TEXT)")});
+    }
+
+    // A build rolled back meets a file that a newer one moved on: every step only adds, so it
+    // keeps its marks rather than refusing to start.
+    void aFileFromANewerBuildIsUsedAsItIs() {
+        openAndWrite(Store::idempotency, _dir->path());
+        test::openRaw(_dir->path(), IdempotencyStore::kFileName)->execute("PRAGMA user_version = 9");
+        test::LogCapture log;
+        const auto opened = IdempotencyStore::open(_dir->path());
+        QVERIFY(opened->alreadyPrinted(QStringLiteral("k1")));
+        QCOMPARE(log.lines(DiagnosticLineLevel::warning),
+                 QStringList{QStringLiteral("The local database vostrel_agent.db has schema version 9, newer "
+                                            "than this build's 2; using it as it is")});
     }
 
     void aDamagedFileIsKeptAsideAndReplaced_data() {
@@ -169,7 +287,7 @@ private Q_SLOTS:
                               QStringLiteral(" was damaged; kept it as ") + aside +
                               QStringLiteral(" and started a fresh one")));
         const auto raw = test::openRaw(_dir->path(), fileNameOf(store));
-        QCOMPARE(test::queryNumber(*raw, "PRAGMA user_version"), 1);
+        QCOMPARE(test::queryNumber(*raw, "PRAGMA user_version"), store == Store::idempotency ? 2 : 1);
     }
 
     void otherOpenFailuresPassOn_data() {

@@ -4,12 +4,15 @@
 #include "data/store/idempotency_store.h"
 #include "services/jobs/job_processor.h"
 #include "services/printing/printer_rediscovery.h"
+#include "services/printing/printer_send_queue.h"
+#include "services/printing/settlement.h"
 #include "simulated_tcp_printer.h"
 #include "simulated_venue_backend.h"
 #include "support/agent_files.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/simulated_backend_client.h"
+#include "support/store_test_support.h"
 #include "support/test_env.h"
 #include "support/test_records.h"
 
@@ -211,6 +214,74 @@ private Q_SLOTS:
         QVERIFY(record.uncertain);
     }
 
+    // A job that waits for a busy printer has not reached it: a kill then must leave nothing that
+    // says it may have printed. By the time the first byte reaches the printer, the attempt is on
+    // record.
+    void theAttemptIsMarkedAfterThePrintersTurnAndBeforeTheFirstByte() {
+        JobProcessor::Parts sharing = parts();
+        const std::shared_ptr<PrinterSendQueue> queue = sharing.printerClient.queue();
+        _processor = std::make_unique<JobProcessor>(std::move(sharing));
+        enqueue();
+        const PrintJob job = claim();
+        const auto marked = [&] {
+            return _files->idempotency->attemptUnfinished(job.idempotencyKey);
+        };
+        std::optional<bool> markedWhileWaiting;
+        std::optional<bool> markedAtFirstByte;
+        connect(_printer.get(), &SimulatedTcpPrinter::bytesReceived, this, [&] {
+            if (!markedAtFirstByte) {
+                markedAtFirstByte = marked();
+            }
+        });
+        const auto released = std::make_shared<Settlement>();
+        QCoro::Task<> busy = queue->run(_boundPrinter.deviceKey(), [&, released]() -> QCoro::Task<> {
+            co_await waitSettled(released);
+            markedWhileWaiting = marked();
+        });
+
+        QCoro::Task<JobOutcome> printing = _processor->process(job);
+        released->settle();
+
+        QCOMPARE(outcomeText(test::await(std::move(printing))), QStringLiteral("success"));
+        test::await(std::move(busy));
+        QCOMPARE(markedWhileWaiting, std::optional(false));
+        QCOMPARE(markedAtFirstByte, std::optional(true));
+        QVERIFY(!marked());
+    }
+
+    // A full disk must not cost the venue its tickets.
+    void aJobPrintsWhenItsAttemptCannotBeMarked() {
+        test::openRaw(_files->dir.path(), IdempotencyStore::kFileName)
+            ->execute("CREATE TRIGGER full_disk BEFORE INSERT ON print_attempts "
+                      "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+        const QString uuid = enqueue();
+        const PrintJob job = claim();
+        test::LogCapture log;
+
+        QCOMPARE(process(job), QStringLiteral("success"));
+
+        QCOMPARE(_printer->connections().size(), 1);
+        QCOMPARE(backendJob(uuid).status, QStringLiteral("printed"));
+        QVERIFY(_files->idempotency->alreadyPrinted(job.idempotencyKey));
+        QVERIFY(log.lines(DiagnosticLineLevel::error)
+                    .contains(QStringLiteral("Could not save the print attempt of ") + job.idempotencyKey +
+                              QStringLiteral("; printing anyway")));
+    }
+
+    // Whichever road left the doubt, the backend hears it with its reason, and nothing prints.
+    void aKeyUncertainOnAnyRoadIsReportedUncertainWithItsReason() {
+        const QString uuid = enqueue();
+        const PrintJob job = claim();
+        test::await(_files->idempotency->markUncertain(job.idempotencyKey, QStringLiteral("local"),
+                                                       QStringLiteral("The printer stalled")));
+
+        QCOMPARE(process(job), QStringLiteral("failure: The printer stalled"));
+
+        QCOMPARE(_printer->connections().size(), 0);
+        QVERIFY(backendJob(uuid).uncertain);
+        QCOMPARE(backendJob(uuid).failureCode, QStringLiteral("printer_error"));
+    }
+
     // Bytes that certainly never left clear the attempt, so the job may print when it comes back.
     void attemptIsClearedWhenNothingCanHavePrinted() {
         const QString uuid = enqueue();
@@ -296,8 +367,16 @@ private Q_SLOTS:
                               QStringLiteral(" prints without a fence")));
     }
 
+    void stalledPrinterEndsUncertainAndIsNeverRetried_data() {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("in the same run") << false;
+        // The job comes back to a restarted agent, and is reported again for the same reason.
+        QTest::newRow("after a restart") << true;
+    }
+
     // The paper may be out: reported failed and uncertain, not marked printed, and never sent again.
     void stalledPrinterEndsUncertainAndIsNeverRetried() {
+        QFETCH(bool, restart);
         QByteArray large(8 * 1024 * 1024, 'A');
         const QString uuid =
             enqueue(SimJson{{"payload", {{"raw_escpos_base64", large.toBase64().toStdString()}}}});
@@ -319,12 +398,19 @@ private Q_SLOTS:
         QCOMPARE(reportsOf(uuid).size(), 0);
         QCOMPARE(_printer->connections().size(), 1);
         QCOMPARE(backendJob(uuid).status, QStringLiteral("claimed"));
+        const QString first = outcome;
 
+        if (restart) {
+            _processor.reset();
+            _files->idempotency = IdempotencyStore::open(_files->dir.path());
+            _processor = std::make_unique<JobProcessor>(parts());
+        }
         _venue->backend->clearFaults();
         _venue->backend->advanceClock(31);
         outcome = process(claim());
 
         QVERIFY2(outcome.startsWith(QStringLiteral("failure: ")), qPrintable(outcome));
+        QCOMPARE(outcome, first);
         QCOMPARE(_printer->connections().size(), 1);
         const auto& record = backendJob(uuid);
         QCOMPARE(record.status, QStringLiteral("failed"));

@@ -75,6 +75,13 @@ private:
         _processor = std::make_unique<LocalJobProcessor>(std::move(parts));
     }
 
+    // The agent stops and starts again on the same files.
+    void restart() {
+        _processor.reset();
+        _files->idempotency = IdempotencyStore::open(_files->dir.path());
+        makeProcessor();
+    }
+
     LocalPrintResult push(const Json& body) {
         const std::optional<PrintJob> job = LocalPrintIntake::parse(body);
         if (!job) {
@@ -236,7 +243,7 @@ private Q_SLOTS:
     }
 
     // The printer took the connection and stalled: the ticket may be out. A retry must not print a
-    // second one, and must not be told that it printed either.
+    // second one, and must not be told that it printed either, also after a restart.
     void uncertainPrintIsRecordedAndNeverRepeated() {
         startPrinter(SimPrinterBehaviour::stalled(), 4096);
         makeProcessor();
@@ -247,13 +254,42 @@ private Q_SLOTS:
         QCOMPARE(resultText(first),
                  QStringLiteral("printerError: ") + LocalJobProcessor::kMayHavePrintedMessage);
         QVERIFY(!first.printConfirmed);
-        QVERIFY(_files->idempotency->alreadyPrinted(QStringLiteral("k")));
+        QVERIFY(!_files->idempotency->alreadyPrinted(QStringLiteral("k")));
+        QVERIFY(_files->idempotency->attemptUnfinished(QStringLiteral("k")));
         QCOMPARE(_printerFailures.size(), 1);
         QVERIFY(_files->outbox->pending().empty());
 
         const LocalPrintResult retry = push(body);
         QCOMPARE(resultText(retry), resultText(first));
         QVERIFY(!retry.printConfirmed);
+
+        restart();
+        const LocalPrintResult afterRestart = push(body);
+        QCOMPARE(resultText(afterRestart), resultText(first));
+        QVERIFY(!afterRestart.printConfirmed);
+        QCOMPARE(_printer->connections().size(), 1);
+        const PrintLedgerEntry record = _files->idempotency->lookup(QStringLiteral("k"));
+        QCOMPARE(record.state, PrintLedgerState::uncertain);
+        QCOMPARE(QStringLiteral("127.0.0.1: ") + record.reason, _printerFailures.first());
+        QVERIFY(record.since.isValid());
+    }
+
+    // Until an operator decides, every retry hears "may have printed"; then what they decided.
+    void anOperatorResolvesAnUncertainPrint() {
+        IdempotencyStore& ledger = *_files->idempotency;
+        const QString mayHavePrinted =
+            QStringLiteral("printerError: ") + LocalJobProcessor::kMayHavePrintedMessage;
+        test::await(
+            ledger.markUncertain(QStringLiteral("k"), QStringLiteral("u"), QStringLiteral("stalled")));
+        QCOMPARE(resultText(push(localJob("k"))), mayHavePrinted);
+        test::await(ledger.markPrinted(QStringLiteral("k"), QStringLiteral("u")));
+        QCOMPARE(resultText(push(localJob("k"))), QStringLiteral("duplicate"));
+
+        test::await(
+            ledger.markUncertain(QStringLiteral("j"), QStringLiteral("u"), QStringLiteral("stalled")));
+        QCOMPARE(resultText(push(localJob("j"))), mayHavePrinted);
+        test::await(ledger.releaseForReprint(QStringLiteral("j")));
+        QCOMPARE(resultText(push(localJob("j"))), QStringLiteral("printed"));
         QCOMPARE(_printer->connections().size(), 1);
     }
 
