@@ -447,7 +447,7 @@ QCoro::Task<JobOutcome> runJob(Run run, PrintJob job, LeasePtr lease) {
             QStringLiteral("Job ") + job.uuid +
             QStringLiteral(" may already have printed here; reporting it uncertain again without printing"));
         // The printer the backend chose is known for this run only; the reason is durable.
-        const std::optional<UncertainPrint> noted = run.uncertainPrint(job.idempotencyKey);
+        const auto noted = run.uncertainPrint(job.idempotencyKey);
         auto failing = failUncertain(
             run, job, lease,
             Failure{entry.reason, kPrinterError, noted ? noted->printerId : std::nullopt, true});
