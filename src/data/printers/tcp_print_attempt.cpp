@@ -61,7 +61,8 @@ QCoro::Task<> TcpPrintAttempt::_passBeforeFirstByte() {
     const BeforeFirstByte before = _beforeFirstByte;
     std::exception_ptr failure;
     try {
-        co_await before();
+        auto passing = before();
+        co_await passing;
     } catch (...) {
         failure = std::current_exception();
     }

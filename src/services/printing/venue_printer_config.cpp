@@ -2,20 +2,21 @@
 
 namespace vostrel {
 
-PrinterConfig toNetworkConfig(const VenuePrinterSpec& spec, const std::optional<PrinterConfig>& local) {
-    std::optional<QString> hostname = spec.mdnsHostname;
-    std::optional<CashDrawerPin> pin = spec.cashDrawerPin;
-    std::optional<QrPrintMode> qr = spec.qrPrintMode;
+PrinterConfig toNetworkConfig(const VenuePrinterSpec& venuePrinter,
+                              const std::optional<PrinterConfig>& local) {
+    std::optional<QString> hostname = venuePrinter.mdnsHostname;
+    std::optional<CashDrawerPin> pin = venuePrinter.cashDrawerPin;
+    std::optional<QrPrintMode> qr = venuePrinter.qrPrintMode;
     if (local) {
         hostname = hostname ? hostname : local->mdnsHostname();
         pin = pin.value_or(local->cashDrawerPin());
         qr = qr.value_or(local->qrPrintMode());
     }
     return PrinterConfig(PrinterConfig::Fields{
-        .ip = spec.ip,
-        .port = spec.port,
-        .paperWidth = spec.paperWidth,
-        .profile = spec.profile,
+        .ip = venuePrinter.ip,
+        .port = venuePrinter.port,
+        .paperWidth = venuePrinter.paperWidth,
+        .profile = venuePrinter.profile,
         .mdnsHostname = hostname,
         .discoveryMethod = PrinterDiscoveryMethod::manual,
         .cashDrawerPin = pin.value_or(CashDrawerPin::pin2),
