@@ -1,9 +1,11 @@
 #include "app/vostrel_printer_agent_app_state.h"
 
 #include "app/client_options.h"
+#include "config/config_storage.h"
 #include "runtime/agent_runtime.h"
 #include "services/brand/platform_brand_service.h"
 #include "services/pairing/pairing_service.h"
+#include "services/pos/staff_pin_gate.h"
 #include "state/agent_state.h"
 #include "ui/shell_model.h"
 #include "ui/ui_context.h"
@@ -69,6 +71,10 @@ void VostrelPrinterAgentAppState::init() {
                 return std::make_unique<PairingService>(options);
             },
             *_app.brandService);
+        if (std::shared_ptr<SecureStore> secure = _app.configStorage->secureStore()) {
+            _ui->attachStaffPinGate(std::make_unique<StaffPinGate>(
+                std::make_unique<OfflineStaffPinVault>(std::move(secure)), agentClientOptions()));
+        }
         _ui->startBrandRefresh();
     }
 

@@ -83,6 +83,10 @@ public:
     QCoro::Task<KioskHandlePosition> loadKioskHandlePosition();
     QCoro::Task<> saveKioskHandlePosition(double x, double y);
 
+    // The operating system's credential storage itself, for the records kept there under keys of
+    // their own (the offline staff PINs).
+    std::shared_ptr<SecureStore> secureStore() const { return _secure; }
+
     // The token of the local intake, created on first use. Concurrent first calls agree on one.
     QCoro::Task<QString> loadOrCreateLocalIngestToken();
 

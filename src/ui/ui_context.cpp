@@ -3,9 +3,11 @@
 #include "config/config_storage.h"
 #include "services/brand/platform_brand_service.h"
 #include "services/pairing/pairing_service.h"
+#include "services/pos/staff_pin_gate.h"
 #include "state/agent_state.h"
 #include "ui/brand_theme.h"
 #include "ui/main_shell_model.h"
+#include "ui/staff_pin_dialog_model.h"
 
 #include <QtCore/QPointer>
 
@@ -48,8 +50,14 @@ UiContext::UiContext(AgentState& state, std::shared_ptr<ConfigStorage> storage, 
 }
 
 UiContext::~UiContext() {
+    StaffPinDialogModel::attachGate(nullptr);
     MainShellModel::instance()->detach();
     BrandTheme::instance()->detach();
+}
+
+void UiContext::attachStaffPinGate(std::unique_ptr<StaffPinGate> gate) {
+    _pinGate = std::move(gate);
+    StaffPinDialogModel::attachGate(_pinGate.get());
 }
 
 void UiContext::startBrandRefresh() {

@@ -15,6 +15,7 @@ class Clock;
 class ConfigStorage;
 class PairingService;
 class PlatformBrandService;
+class StaffPinGate;
 
 // The first non-blank of: the paired server URL, the POS-only server base URL, the POS base URL.
 QString brandBaseUrl(const AgentState& state);
@@ -38,9 +39,13 @@ public:
     // state's (which tells its listeners only when it differs), a failure keeps it.
     void startBrandRefresh();
 
+    // The gate the staff PIN dialogs check with, from now until this context goes.
+    void attachStaffPinGate(std::unique_ptr<StaffPinGate> gate);
+
 private:
     AgentState& _state;
     PlatformBrandService& _brand;
+    std::unique_ptr<StaffPinGate> _pinGate;
     LifeToken _life;
 };
 
