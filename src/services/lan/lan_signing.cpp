@@ -1,5 +1,7 @@
 #include "services/lan/lan_signing.h"
 
+#include "services/lan/same_secret.h"
+
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QMessageAuthenticationCode>
 
@@ -47,16 +49,7 @@ QByteArray skewSignature(const QString& secret, QByteArrayView nonce, QByteArray
 }
 
 bool sameSignature(QByteArrayView given, QByteArrayView expected) {
-    if (expected.isEmpty()) {
-        return false;
-    }
-    const QByteArray a = QCryptographicHash::hash(given, QCryptographicHash::Sha256);
-    const QByteArray b = QCryptographicHash::hash(expected, QCryptographicHash::Sha256);
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    }
-    return difference == 0;
+    return !expected.isEmpty() && sameSecret(given.toByteArray(), expected.toByteArray());
 }
 
 } // namespace vostrel::lansigning

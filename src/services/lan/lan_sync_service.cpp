@@ -158,13 +158,13 @@ std::optional<QUrl> LanSyncService::captainUrl(const QString& captainAddress, qu
 }
 
 QCoro::Task<LanSyncService::Sent> LanSyncService::_send(QUrl url, LanCallOp op, QByteArray body,
-                                                        QString secret) {
+                                                        QString device, QString secret) {
     Sent sent;
     sent.nonce = secureRandomHex(16).toLatin1();
     const QByteArray time = QByteArray::number(_nowMs() + _clockOffset.count());
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("X-Lan-Device", _config->deviceId().toUtf8());
+    request.setRawHeader("X-Lan-Device", device.toUtf8());
     request.setRawHeader("X-Lan-Time", time);
     request.setRawHeader("X-Lan-Nonce", sent.nonce);
     request.setRawHeader("X-Lan-Signature",
@@ -227,7 +227,7 @@ QCoro::Task<Json> LanSyncService::call(LanCallOp op, Json body) {
     // Encoded once: the signature covers exactly these bytes, on the first try and the retry.
     const QByteArray bytes = QByteArray::fromStdString(body.dump());
     const QString secret = config.token();
-    auto first = _send(*url, op, bytes, secret);
+    auto first = _send(*url, op, bytes, config.deviceId(), secret);
     Sent sent = co_await first;
     if (!alive) {
         co_return Json{{"status", "unreachable"}};
@@ -249,7 +249,7 @@ QCoro::Task<Json> LanSyncService::call(LanCallOp op, Json body) {
             _clockOffset = std::chrono::milliseconds(offset);
             logInfo(QStringLiteral("LAN: clock is ") + QString::number(offset / 1000) +
                     QStringLiteral(" s off the captain, signing with the captain time"));
-            auto retry = _send(*url, op, bytes, secret);
+            auto retry = _send(*url, op, bytes, config.deviceId(), secret);
             sent = co_await retry;
             if (!alive) {
                 co_return Json{{"status", "unreachable"}};

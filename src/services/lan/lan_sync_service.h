@@ -104,7 +104,7 @@ private:
         bool networkError = false;
     };
 
-    QCoro::Task<Sent> _send(QUrl url, LanCallOp op, QByteArray body, QString secret);
+    QCoro::Task<Sent> _send(QUrl url, LanCallOp op, QByteArray body, QString device, QString secret);
     QString _secretOf(const std::optional<QByteArray>& device) const;
     LanNetworkAnswer _refuseForTime(const QString& secret, const QByteArray& nonce, qint64 now) const;
     qint64 _nowMs() const;
