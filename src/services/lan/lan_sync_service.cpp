@@ -16,6 +16,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vostrel {
 
@@ -244,10 +245,12 @@ QCoro::Task<Json> LanSyncService::call(LanCallOp op, Json body) {
                        QStringLiteral(": the captain time is not signed by the captain, ignored"));
         } else if (qAbs(offset) > kMaxOffsetMs) {
             logWarning(QStringLiteral("LAN ") + opText + QStringLiteral(": the captain time is ") +
-                       QString::number(offset / 1000) + QStringLiteral(" s off this device, ignored"));
+                       QString::number(std::llround(double(offset) / 1000.0)) +
+                       QStringLiteral(" s off this device, ignored"));
         } else {
             _clockOffset = std::chrono::milliseconds(offset);
-            logInfo(QStringLiteral("LAN: clock is ") + QString::number(offset / 1000) +
+            logInfo(QStringLiteral("LAN: clock is ") +
+                    QString::number(std::llround(double(offset) / 1000.0)) +
                     QStringLiteral(" s off the captain, signing with the captain time"));
             auto retry = _send(*url, op, bytes, config.deviceId(), secret);
             sent = co_await retry;
@@ -327,7 +330,7 @@ LanNetworkAnswer LanSyncService::handleNetwork(const LanRequestHeaders& headers,
     const qint64 now = _nowMs();
     if (qAbs(*time - now) > qint64(kSkewSeconds) * 1000) {
         logWarning(QStringLiteral("LAN ") + opText + QStringLiteral(": the time of ") + device +
-                   QStringLiteral(" is ") + QString::number((*time - now) / 1000) +
+                   QStringLiteral(" is ") + QString::number(std::llround(double(*time - now) / 1000.0)) +
                    QStringLiteral(" s off, sent the captain time"));
         return _refuseForTime(secret, nonce, now);
     }

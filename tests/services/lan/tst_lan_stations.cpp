@@ -151,9 +151,11 @@ private Q_SLOTS:
         QCOMPARE(refused["status"], "ok");
         QCOMPARE(refused["granted"], false);
         QCOMPARE(refused["holder_device_id"], "crew-1");
-        QVERIFY(two.log().contains("LAN: clock is 600 s off the captain, signing with the captain time"));
-        QVERIFY(
-            captain->log().contains("LAN claim: the time of crew-2 is -600 s off, sent the captain time"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            two.log().contains("LAN: clock is 600 s off the captain, signing with the captain time"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            captain->log().contains("LAN claim: the time of crew-2 is -600 s off, sent the captain time"),
+            kWait);
 
         QCOMPARE(
             two.call("handover_request", {{"client_uuid", "o7"}, {"holder_device_id", "crew-1"}})["accepted"],
@@ -199,21 +201,26 @@ private Q_SLOTS:
         const Json lateAnswer = one.send(late);
         QCOMPARE(lateAnswer["status"], 401);
         QCOMPARE(lateAnswer["now"], true);
-        QVERIFY(captain->log().contains("LAN call refused: bad or missing signature from 10.231.1.2"));
-        QVERIFY(captain->log().contains("LAN claim: replayed request from crew-1"));
-        QVERIFY(captain->log().contains("LAN claim: wrong signature from crew-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            captain->log().contains("LAN call refused: bad or missing signature from 10.231.1.2"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(captain->log().contains("LAN claim: replayed request from crew-1"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(captain->log().contains("LAN claim: wrong signature from crew-1"), kWait);
 
         // The captain restarts: the captured request is still refused.
+        captain->stop();
         const QByteArray firstLog = captain->log();
         captain.reset();
         captain = std::make_unique<Station>(ns("cap"), captainConfig());
         QCOMPARE(captain->nextLine(), Json({{"ready", true}}));
         QCOMPARE(one.send(replay)["status"], 401);
-        QVERIFY(captain->log().contains("LAN claim: crew-1 signed before this captain started"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            captain->log().contains("LAN claim: crew-1 signed before this captain started"), kWait);
         // A real crew moves on after the captain's signed time.
         QCOMPARE(one.call("state")["status"], "ok");
 
         for (Station* station : {captain.get(), &one, &two}) {
+            // Whatever a station still had to say is read once it has ended.
+            station->stop();
             const QByteArray log = station->log() + firstLog;
             for (const char* secret : {kSecret1, kSecret2, kCaptainSecret}) {
                 QVERIFY(!log.contains(secret));
