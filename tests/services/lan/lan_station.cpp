@@ -3,6 +3,7 @@
 // interface), driven by JSON lines on standard input and answering one JSON line each.
 //
 // lan_station CONFIG_JSON [CLOCK_OFFSET_MS]
+// A CONFIG_JSON with "impostor" (an HTTP answer) plays a host that only pretends to be the captain.
 //   {"call": op, "body": {...}}            the page's call; answers its result
 //   {"raw": op, "host": h, "body": text,   a hand-made request to h:9189, signed with secret
 //    "device": d, "secret": s, "nonce": n,  unless "spoil" says otherwise ("body": change the
@@ -18,6 +19,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStandardPaths>
+#include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
 #include <qcoro/qcoroabstractsocket.h>
@@ -124,7 +126,34 @@ int main(int argc, char** argv) {
     LanSyncService service(LanSyncService::Options{clock});
     service.configure(LanSyncConfig::fromJson(Json::parse(argv[1])));
     std::unique_ptr<LocalIngestServer> server;
-    if (service.servesLan()) {
+    // A host on the LAN that is no captain: it answers every request on port 9189 with the same
+    // bytes, once the request is in.
+    QTcpServer impostor;
+    const Json config = Json::parse(argv[1]);
+    if (config.contains("impostor")) {
+        const QByteArray canned = QByteArray::fromStdString(config["impostor"].get<std::string>());
+        QObject::connect(&impostor, &QTcpServer::newConnection, [&impostor, canned] {
+            while (QTcpSocket* socket = impostor.nextPendingConnection()) {
+                auto received = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, received, canned] {
+                    *received += socket->readAll();
+                    const qsizetype end = received->indexOf("\r\n\r\n");
+                    const qsizetype at = received->toLower().indexOf("content-length:");
+                    if (end < 0 || at < 0) {
+                        return;
+                    }
+                    const qsizetype length = received->mid(at + 15, received->indexOf("\r\n", at) - at - 15)
+                                                 .trimmed()
+                                                 .toLongLong();
+                    if (received->size() - end - 4 >= length) {
+                        socket->write(canned);
+                        socket->disconnectFromHost();
+                    }
+                });
+            }
+        });
+        answer(Json{{"ready", impostor.listen(QHostAddress::AnyIPv4, 9189)}});
+    } else if (service.servesLan()) {
         LocalIngestServer::Options options;
         options.address = LocalIngestAddress::allInterfaces;
         options.lan = &service;

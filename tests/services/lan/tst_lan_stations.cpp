@@ -91,15 +91,17 @@ private:
 
     QString ns(const char* name) const { return _prefix + QLatin1String(name); }
 
-    bool link(const char* crew, const char* subnet) {
-        const QString a = QStringLiteral("v%1%2a").arg(getpid() % 100000).arg(QLatin1String(crew));
-        const QString b = QStringLiteral("v%1%2b").arg(getpid() % 100000).arg(QLatin1String(crew));
+    // A veth pair between the crew's namespace and the host's (the captain's unless named), the
+    // host at .1 and the crew at .2 of 10.231.subnet.0/24.
+    bool link(const char* crew, const char* subnet, const char* host = "cap") {
+        const QString a = QStringLiteral("v%1%2a").arg(getpid() % 100000).arg(QLatin1String(subnet));
+        const QString b = QStringLiteral("v%1%2b").arg(getpid() % 100000).arg(QLatin1String(subnet));
         const QString net = QStringLiteral("10.231.%1.").arg(QLatin1String(subnet));
         return ip({"link", "add", a, "type", "veth", "peer", "name", b}) &&
-               ip({"link", "set", a, "netns", ns("cap")}) && ip({"link", "set", b, "netns", ns(crew)}) &&
-               ip({"-n", ns("cap"), "addr", "add", net + "1/24", "dev", a}) &&
+               ip({"link", "set", a, "netns", ns(host)}) && ip({"link", "set", b, "netns", ns(crew)}) &&
+               ip({"-n", ns(host), "addr", "add", net + "1/24", "dev", a}) &&
                ip({"-n", ns(crew), "addr", "add", net + "2/24", "dev", b}) &&
-               ip({"-n", ns("cap"), "link", "set", a, "up"}) && ip({"-n", ns(crew), "link", "set", b, "up"});
+               ip({"-n", ns(host), "link", "set", a, "up"}) && ip({"-n", ns(crew), "link", "set", b, "up"});
     }
 
     static Json captainConfig() {
@@ -121,13 +123,14 @@ private Q_SLOTS:
             QSKIP("needs root and iproute2 for network namespaces");
         }
         _prefix = QStringLiteral("vlan%1").arg(getpid());
-        for (const char* name : {"cap", "c1", "c2"}) {
+        for (const char* name : {"cap", "c1", "c2", "imp"}) {
             QVERIFY(ip({"netns", "add", ns(name)}));
             _namespaces.append(ns(name));
             QVERIFY(ip({"-n", ns(name), "link", "set", "lo", "up"}));
         }
         QVERIFY(link("c1", "1"));
         QVERIFY(link("c2", "2"));
+        QVERIFY(link("c1", "3", "imp"));
     }
 
     void cleanupTestCase() {
@@ -218,7 +221,21 @@ private Q_SLOTS:
         // A real crew moves on after the captain's signed time.
         QCOMPARE(one.call("state")["status"], "ok");
 
-        for (Station* station : {captain.get(), &one, &two}) {
+        // A host that is not the captain cannot move a crew's clock with an unsigned time.
+        const QByteArray unsignedNow = "HTTP/1.1 401 Unauthorized\r\nX-Lan-Now: " +
+                                       QByteArray::number(QDateTime::currentMSecsSinceEpoch() + 3'600'000) +
+                                       "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        Station impostor(ns("imp"), Json{{"impostor", unsignedNow.toStdString()}});
+        QCOMPARE(impostor.nextLine(), Json({{"ready", true}}));
+        Station fooled(ns("c1"), crewConfig("crew-1", kSecret1, "10.231.3.1"));
+        QCOMPARE(fooled.nextLine(), Json({{"ready", true}}));
+        QCOMPARE(fooled.call("state"), Json({{"status", "refused"}, {"http_status", 401}}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fooled.log().contains("LAN state: the captain time is not signed by the captain, ignored"),
+            kWait);
+        QVERIFY(!fooled.log().contains("LAN: clock is"));
+
+        for (Station* station : {captain.get(), &one, &two, &fooled}) {
             // Whatever a station still had to say is read once it has ended.
             station->stop();
             const QByteArray log = station->log() + firstLog;
