@@ -269,8 +269,8 @@ QCoro::Task<> LocalIngestServer::_handleLan(Connection connection) {
         respondError(connection, 413, "body_too_large_or_slow");
         co_return;
     }
-    // The service may have stopped serving, or gone, while the body came in.
-    if (!alive || _options.lan == nullptr) {
+    // A stopped server may outlive the runtime that owns the LAN service: it answers no more.
+    if (!alive || _listener == nullptr || _options.lan == nullptr) {
         co_return;
     }
     const LanNetworkAnswer answer = _options.lan->handleNetwork(headers, *op, *body);
