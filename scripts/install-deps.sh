@@ -29,6 +29,8 @@ packages=(
   # the keep-running files are checked by the desktop's and systemd's own validators, and the
   # watchdog script takes the instance lock's state from flock (util-linux)
   desktop-file-utils systemd util-linux
+  # the LAN tests run each agent in a network namespace of its own, joined by veth pairs
+  iproute2
 )
 
 missing=()

@@ -23,7 +23,8 @@ std::optional<LanSyncConfig> LanSyncConfig::fromJson(const nlohmann::ordered_jso
     const auto crew = json.find("crew_tokens");
     if (crew != json.end() && crew->is_object()) {
         for (const auto& [device, crewToken] : crew->items()) {
-            if (crewToken.is_string()) {
+            // An empty secret is a key anyone can sign with: such a device has no secret at all.
+            if (crewToken.is_string() && !crewToken.get_ref<const std::string&>().empty()) {
                 crewTokens.insert(jf::toQString(device),
                                   jf::toQString(crewToken.get_ref<const std::string&>()));
             }

@@ -8,6 +8,7 @@
 #include "runtime/bluetooth_link_supervision_feature.h"
 #include "runtime/health_info.h"
 #include "runtime/heartbeat_feature.h"
+#include "runtime/lan_sync_feature.h"
 #include "runtime/local_intake_feature.h"
 #include "runtime/offline_prints_feature.h"
 #include "runtime/pos_only_display_feature.h"
@@ -79,6 +80,8 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _add<BluetoothLinkSupervisionFeature>();
     _warmUp = _add<PrinterWarmUpFeature>();
     _jobs = _add<BackendJobsFeature>();
+    // Before the local intake, which listens on the LAN while this PC serves as captain.
+    _add<LanSyncFeature>();
     _localIntake = _add<LocalIntakeFeature>();
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();

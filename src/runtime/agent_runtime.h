@@ -69,6 +69,8 @@ struct AgentRuntimeParts {
     RemoteLogBuffer* remoteLogBuffer = nullptr;
     std::function<QCoro::Task<QByteArray>()> exportDiagnosticLog;
     std::chrono::milliseconds diagnosticsFlushInterval = std::chrono::seconds(120);
+    // Where a crew station reaches its captain's local server.
+    int lanCaptainPort = 9189;
 };
 
 // The host of the background features. It listens to the agent state and the print routing,

@@ -4,6 +4,7 @@
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
+#include "runtime/lan_sync_feature.h"
 #include "runtime/venue_refresh_feature.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
@@ -27,7 +28,7 @@ void LocalIntakeFeature::sync() {
     if (!_runtime.parts().localIntakeEnabled) {
         return;
     }
-    if (!_runtime.apiClient() || !_runtime.hasWork()) {
+    if (!_runtime.apiClient() || (!_runtime.hasWork() && !_servesLan())) {
         stop();
         return;
     }
@@ -43,9 +44,14 @@ void LocalIntakeFeature::sync() {
     }
 }
 
+bool LocalIntakeFeature::_servesLan() const {
+    const LanSyncFeature* lan = _runtime.feature<LanSyncFeature>();
+    return lan != nullptr && lan->servesLan();
+}
+
 bool LocalIntakeFeature::_wantsLan() const {
-    // A LAN captain serving the venue's tablets listens on the LAN too, once the LAN road is built.
-    return _runtime.state().lanIngestEnabled();
+    // A LAN captain serving the venue's tablets listens on the LAN too.
+    return _runtime.state().lanIngestEnabled() || _servesLan();
 }
 
 QCoro::Task<> LocalIntakeFeature::_start() {
@@ -110,6 +116,9 @@ QCoro::Task<> LocalIntakeFeature::_bind() {
     options.port = quint16(_runtime.parts().localIngestPort);
     options.token = *_token;
     options.processor = _processor.get();
+    if (LanSyncFeature* lan = _runtime.feature<LanSyncFeature>()) {
+        options.lan = &lan->service();
+    }
     options.healthInfo = [this] {
         return _runtime.healthInfo();
     };

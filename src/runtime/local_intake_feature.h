@@ -36,6 +36,7 @@ private:
     QCoro::Task<> _bind();
     QCoro::Task<> _restart();
     bool _wantsLan() const;
+    bool _servesLan() const;
 
     AgentRuntime& _runtime;
     std::optional<QString> _token;

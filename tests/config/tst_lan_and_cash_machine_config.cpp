@@ -45,6 +45,9 @@ private Q_SLOTS:
         QTest::newRow("crew tokens that are not text are skipped")
             << R"({"token":"t","device_id":"d1","crew_tokens":{"d3":7,"d4":"t4","d5":null}})"
             << R"({"role":"off","token":"t","crew_tokens":{"d4":"t4"},"device_id":"d1"})";
+        QTest::newRow("empty crew tokens are no secret and are dropped")
+            << R"({"role":"captain","token":"t","device_id":"d1","crew_tokens":{"d3":"","d4":"t4"}})"
+            << R"({"role":"captain","token":"t","crew_tokens":{"d4":"t4"},"device_id":"d1"})";
         QTest::newRow("token not text") << R"({"token":7,"device_id":"d1"})"
                                         << "none";
         QTest::newRow("no device id") << R"({"token":"t"})"

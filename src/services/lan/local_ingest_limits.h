@@ -19,6 +19,7 @@ struct LocalIngestLimits {
     int maxConnections = 256;
     qsizetype maxPrintBodyBytes = 1'048'576;
     qsizetype maxEventBodyBytes = 1'048'576;
+    qsizetype maxLanBodyBytes = 4'194'304;
     // After an answer to a request whose body was not read, what is still read and dropped so that
     // the client sees the answer rather than a reset.
     qsizetype maxDiscardBytes = 4 * 1'048'576;

@@ -2,6 +2,7 @@
 
 #include "platform/exclusive_tcp_listener.h"
 #include "services/lan/http_response.h"
+#include "services/lan/lan_sync_service.h"
 #include "services/lan/local_ingest_connection.h"
 #include "services/lan/local_ingest_route.h"
 #include "services/lan/local_job_processor.h"
@@ -106,10 +107,9 @@ int statusFor(LocalPrintOutcome outcome) {
     return 502;
 }
 
-// The body as text (malformed UTF-8 replaced, never a failure); none when it was too long, broken
-// off or late.
-QCoro::Task<std::optional<QString>> readBody(Connection connection, qsizetype limit,
-                                             std::chrono::milliseconds deadline) {
+// The body's bytes as they came; none when it was too long, broken off or late.
+QCoro::Task<std::optional<QByteArray>> readRawBody(Connection connection, qsizetype limit,
+                                                   std::chrono::milliseconds deadline) {
     if (!connection) {
         co_return std::nullopt;
     }
@@ -119,7 +119,15 @@ QCoro::Task<std::optional<QString>> readBody(Connection connection, qsizetype li
     if (!connection) {
         co_return std::nullopt;
     }
-    const std::optional<QByteArray> body = connection->body();
+    co_return connection->body();
+}
+
+// The body as text (malformed UTF-8 replaced, never a failure); none when it was too long, broken
+// off or late.
+QCoro::Task<std::optional<QString>> readBody(Connection connection, qsizetype limit,
+                                             std::chrono::milliseconds deadline) {
+    auto reading = readRawBody(std::move(connection), limit, deadline);
+    const std::optional<QByteArray> body = co_await std::move(reading);
     if (!body) {
         co_return std::nullopt;
     }
@@ -244,6 +252,49 @@ QCoro::Task<> LocalIngestServer::_handleCashMachineEvent(Connection connection) 
     respond(connection, HttpResponse{200, "text/xml", LocalIngestServer::kCashMachineEventAnswer});
 }
 
+QCoro::Task<> LocalIngestServer::_handleLan(Connection connection) {
+    const LifeToken::Watch alive = _life.watch();
+    const HttpRequestHead& head = connection->head();
+    const std::optional<LanCallOp> op = lanCallOpFromWire(QByteArrayView(head.path).sliced(5));
+    if (_options.lan == nullptr || !_options.lan->servesLan() || !op) {
+        respondError(connection, 404, "not_found");
+        co_return;
+    }
+    const LanRequestHeaders headers{head.header("x-lan-device"), head.header("x-lan-nonce"),
+                                    head.header("x-lan-signature"), head.header("x-lan-time")};
+    const QHostAddress peer = connection->peerAddress();
+    auto reading = readRawBody(connection, _options.limits.maxLanBodyBytes, _options.limits.bodyDeadline);
+    const std::optional<QByteArray> body = co_await std::move(reading);
+    if (!body) {
+        respondError(connection, 413, "body_too_large_or_slow");
+        co_return;
+    }
+    // A stopped server may outlive the runtime that owns the LAN service: it answers no more.
+    if (!alive || _listener == nullptr || _options.lan == nullptr) {
+        co_return;
+    }
+    const LanNetworkAnswer answer = _options.lan->handleNetwork(headers, *op, *body);
+    if (answer.status == 401) {
+        logWarning(QStringLiteral("LAN call refused: bad or missing signature from ") + peer.toString());
+    }
+    HttpResponse response{answer.status};
+    if (answer.captainTime) {
+        response.headers.append({"X-Lan-Now", QByteArray::number(*answer.captainTime)});
+    }
+    if (answer.body) {
+        response.contentType = "application/json; charset=utf-8";
+        response.body = *answer.body;
+        response.headers.append({"X-Lan-Signature", answer.signature.value_or(QByteArray())});
+    } else {
+        if (answer.signature) {
+            response.headers.append({"X-Lan-Signature", *answer.signature});
+        }
+        response.contentType = "application/json; charset=utf-8";
+        response.body = answer.status == 404 ? R"({"error":"not_found"})" : R"({"error":"refused"})";
+    }
+    respond(connection, std::move(response));
+}
+
 QCoro::Task<> LocalIngestServer::_handle(Connection connection) {
     switch (localIngestRouteFor(connection->head().method, connection->head().path)) {
     case LocalIngestRoute::preflight:
@@ -270,7 +321,11 @@ QCoro::Task<> LocalIngestServer::_handle(Connection connection) {
         co_await std::move(handling);
         co_return;
     }
-    case LocalIngestRoute::lan:
+    case LocalIngestRoute::lan: {
+        auto handling = _handleLan(connection);
+        co_await std::move(handling);
+        co_return;
+    }
     case LocalIngestRoute::notFound:
         break;
     }

@@ -23,6 +23,7 @@ class QTcpServer;
 
 namespace vostrel {
 
+class LanSyncService;
 class LocalIngestConnection;
 class LocalJobProcessor;
 class Settlement;
@@ -48,6 +49,9 @@ struct LocalIngestServerOptions {
     std::function<std::optional<nlohmann::ordered_json>(const QHostAddress& peer, const QString& body)>
         readCashMachineEvent;
     std::function<void(const nlohmann::ordered_json& event)> onCashMachineEvent;
+    // Answers the /lan/ calls of crew stations while it serves the LAN; none answers 404. Must
+    // outlive the server.
+    LanSyncService* lan = nullptr;
     LocalIngestLimits limits;
 };
 
@@ -88,6 +92,7 @@ private:
     QCoro::Task<> _handlePrint(Connection connection);
     QCoro::Task<> _printOne(Connection connection);
     QCoro::Task<> _handleCashMachineEvent(Connection connection);
+    QCoro::Task<> _handleLan(Connection connection);
 
     Options _options;
     int _inFlight = 0;
