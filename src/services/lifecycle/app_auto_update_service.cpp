@@ -58,7 +58,8 @@ QCoro::Task<> AppAutoUpdateService::onHeartbeat(std::optional<AppUpdatePlanDto> 
             co_return;
         }
         if (attempt.installAttempts >= kMaxInstallAttempts) {
-            if (!_loggedReason) {
+            // Logged once, even after a "waits" line: the reason changed.
+            if (_loggedReason != QStringLiteral("gave up")) {
                 _loggedReason = QStringLiteral("gave up");
                 logWarning(QStringLiteral("Not installing build %1 again: %2 attempts already")
                                .arg(build)

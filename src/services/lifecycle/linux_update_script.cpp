@@ -104,7 +104,8 @@ done
 
 # Held open from here: the bundle that is checked is the one that is unpacked, whatever happens to
 # its name meanwhile.
-exec 3<"$bundle" || fail 'The bundle is gone'
+[ -f "$bundle" ] || fail 'The bundle is gone'
+exec 3<"$bundle"
 hash=$(sha256sum </dev/fd/3 | cut -d ' ' -f 1)
 if [ "$hash" != "$expected" ]; then
     log "The bundle does not match the published checksum ($hash). The update was cancelled."
