@@ -89,13 +89,15 @@ QCoro::Task<> AppAutoUpdateService::onHeartbeat(std::optional<AppUpdatePlanDto> 
 
 QCoro::Task<> AppAutoUpdateService::_install(AppUpdatePlanDto plan) {
     const LifeToken::Watch alive = _life.watch();
+    // Held here: the hand-over goes on, and may end the process, even if this service goes first.
+    const std::shared_ptr<AppInstallerService> installer = _parts.installer;
     const AppReleaseDto release = plan.release;
     const int build = release.build;
     logInfo(QStringLiteral("Downloading build %1 for an unattended install").arg(build));
     std::optional<QString> file;
     std::optional<QString> downloadError;
     try {
-        auto downloading = _parts.installer->downloadAndVerify(release, _parts.baseUrl());
+        auto downloading = installer->downloadAndVerify(release, _parts.baseUrl());
         file = co_await downloading;
     } catch (const std::exception& error) {
         downloadError = messageOf(error);
@@ -153,7 +155,7 @@ QCoro::Task<> AppAutoUpdateService::_install(AppUpdatePlanDto plan) {
                        {"attempt", attempt.installAttempts}});
     std::optional<QString> installError;
     try {
-        auto installing = _parts.installer->install(*file, release, _parts.guard);
+        auto installing = installer->install(*file, release, _parts.guard);
         co_await installing;
     } catch (const std::exception& error) {
         installError = messageOf(error);
