@@ -638,7 +638,7 @@ private Q_SLOTS:
     }
 
     // A heartbeat that carries an auto plan: the build is downloaded, the runtime stops through
-    // its exit guard and closes once the helper is ready, and support is told the install started.
+    // its exit guard and closes once the helper is ready.
     void anAutoUpdatePlanIsInstalledThroughTheExitGuard() {
         QTemporaryDir dir;
         const SimJson release = _backend->publishRelease(QStringLiteral("linux"), QStringLiteral("9.9.9"),
@@ -663,10 +663,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, kWait);
         QVERIFY(!_runtime->isHeartbeatRunning());
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("updates/install-update.sh"))));
-        QTRY_COMPARE_WITH_TIMEOUT(int(_backend->receivedJson()["events"].size()), 1, kWait);
-        const SimJson events = _backend->receivedJson()["events"];
-        QCOMPARE(events[0]["type"], "app_update_started");
-        QCOMPARE(events[0]["meta"]["build"], kBuildNumber + 1);
+        // Fetched once, from a host that may be anyone's: without the agent's credentials.
+        int downloads = 0;
+        for (const auto& request : _backend->requestLog()) {
+            if (request.target.startsWith("/download/files/")) {
+                ++downloads;
+                QVERIFY(!request.header("Authorization"));
+            }
+        }
+        QCOMPARE(downloads, 1);
     }
 };
 

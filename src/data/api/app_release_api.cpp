@@ -121,24 +121,26 @@ QCoro::Task<> AppReleaseApi::download(QString url, ChunkReceiver onChunk, Progre
     request.setTransferTimeout(int(_options.inactivityTimeout.count()));
     const std::shared_ptr<bool> closed = _closed;
     QNetworkReply* reply = _nam->get(request);
-    qint64 received = 0;
-    std::optional<QString> failure;
-    std::exception_ptr receiverError;
-    const auto take = [&, reply] {
-        if (failure || receiverError) {
-            reply->readAll();
-            return;
-        }
-        if (statusOf(reply).value_or(0) != 200) {
+    // Shared with the chunk handler: an abort inside it may end this coroutine before it returns.
+    struct Progress {
+        qint64 received = 0;
+        std::optional<QString> failure;
+        std::exception_ptr receiverError;
+    };
+    const auto state = std::make_shared<Progress>();
+    const auto take = [state, reply, onChunk = std::move(onChunk), onProgress = std::move(onProgress),
+                       sizeCap] {
+        if (state->failure || state->receiverError || !reply->isOpen() ||
+            statusOf(reply).value_or(0) != 200) {
             return;
         }
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty()) {
             return;
         }
-        received += chunk.size();
-        if (received > sizeCap) {
-            failure =
+        state->received += chunk.size();
+        if (state->received > sizeCap) {
+            state->failure =
                 QStringLiteral("The download is larger than the server published. Nothing was installed.");
             reply->abort();
             return;
@@ -146,28 +148,29 @@ QCoro::Task<> AppReleaseApi::download(QString url, ChunkReceiver onChunk, Progre
         try {
             onChunk(chunk);
         } catch (...) {
-            receiverError = std::current_exception();
+            state->receiverError = std::current_exception();
             reply->abort();
             return;
         }
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (onProgress && announced > 0) {
-            onProgress(double(received) / double(announced));
+            onProgress(double(state->received) / double(announced));
         }
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    const QMetaObject::Connection taking = QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     co_await reply;
+    QObject::disconnect(taking);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply, [](QNetworkReply* r) { r->deleteLater(); });
     if (*closed) {
         throw HttpClientError(QStringLiteral("The connection to the server was closed"));
     }
     take();
-    if (receiverError) {
-        std::rethrow_exception(receiverError);
+    if (state->receiverError) {
+        std::rethrow_exception(state->receiverError);
     }
-    if (failure) {
-        throw AppUpdateException(*failure);
+    if (state->failure) {
+        throw AppUpdateException(*state->failure);
     }
     const std::optional<int> status = statusOf(reply);
     if (status && *status != 200) {
@@ -179,7 +182,7 @@ QCoro::Task<> AppReleaseApi::download(QString url, ChunkReceiver onChunk, Progre
         throw TimeoutError(QStringLiteral("The download stopped receiving data. Check Wi-Fi and try again."));
     }
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (announced > 0 && received != announced) {
+    if (announced > 0 && state->received != announced) {
         throw AppUpdateException(kEndedEarly);
     }
     if (error != QNetworkReply::NoError || !status) {

@@ -41,6 +41,15 @@ std::optional<QString> hashFile(const QString& path) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// The calls end inside the signals of their replies: the client, which owns the replies, is
+// closed at once but deleted only once control is back in the event loop.
+std::shared_ptr<AppReleaseApi> releaseApi(const QString& baseUrl, const AppReleaseApiOptions& options) {
+    return {new AppReleaseApi(baseUrl, options), [](AppReleaseApi* api) {
+                api->close();
+                api->deleteLater();
+            }};
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions) {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.setPermissions(permissions) &&
@@ -132,8 +141,8 @@ QString AppInstallerService::_privateDirectory() const {
 
 QCoro::Task<std::optional<AppReleaseDto>> AppInstallerService::newerRelease(QString baseUrl,
                                                                             int installedBuild) {
-    AppReleaseApi api(baseUrl, _parts.apiOptions);
-    auto asking = api.latest(wireString(_parts.platform));
+    const std::shared_ptr<AppReleaseApi> api = releaseApi(baseUrl, _parts.apiOptions);
+    auto asking = api->latest(wireString(_parts.platform));
     const std::optional<AppReleaseDto> release = co_await asking;
     if (!release || release->platform != _parts.platform || release->build <= installedBuild) {
         co_return std::nullopt;
@@ -161,7 +170,7 @@ QCoro::Task<QString> AppInstallerService::downloadAndVerify(AppReleaseDto releas
     auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
     // The declared size bounds the download; without one a fixed bound does.
     const qint64 cap = release.sizeBytes.value_or(AppReleaseApi::kDefaultSizeCap);
-    auto api = std::make_unique<AppReleaseApi>(baseUrl, _parts.apiOptions);
+    const std::shared_ptr<AppReleaseApi> api = releaseApi(baseUrl, _parts.apiOptions);
     try {
         auto downloading = api->download(
             release.downloadUrl,

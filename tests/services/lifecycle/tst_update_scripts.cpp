@@ -94,7 +94,7 @@ struct BundlePc {
     }
     QStringList watchdogCalls() const { return readAll(systemctlLog).split(u'\n', Qt::SkipEmptyParts); }
 
-    QString writeHelper(const QString& sha256) {
+    QString writeHelper(const QString& sha256, std::chrono::milliseconds waitForExit = 120000ms) {
         UpdateHelperInputs inputs;
         inputs.appPath = QDir(appRoot).filePath(QStringLiteral("current/vostrel_agent"));
         inputs.logPath = QDir(updates).filePath(QStringLiteral("update.log"));
@@ -102,6 +102,7 @@ struct BundlePc {
         inputs.packagePath = bundle;
         inputs.sha256 = sha256;
         inputs.waitForPid = oldAgent.processId();
+        inputs.waitForExit = waitForExit;
         const QString script = QDir(updates).filePath(QStringLiteral("install-update.sh"));
         QFile file(script);
         file.open(QIODevice::WriteOnly);
@@ -294,6 +295,24 @@ private Q_SLOTS:
         next.start(QDir(pc.appRoot).filePath(QStringLiteral("current/vostrel_agent")), {});
         QVERIFY(next.waitForFinished(5000));
         QCOMPARE(readAll(pc.started).trimmed(), kOldLabel);
+    }
+
+    // An agent that does not close in time is left running as it is: nothing switched, nothing
+    // started beside it, the watchdog up again.
+    void anAgentThatDoesNotCloseIsLeftAlone() {
+        BundlePc pc;
+        QVERIFY(pc.setUp());
+        QProcess helper;
+        helper.start(QStringLiteral("/bin/sh"), {pc.writeHelper(sha256Of(pc.bundle), 300ms)});
+        QVERIFY(helper.waitForStarted(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(helper.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(helper.exitCode(), 1);
+        QCOMPARE(pc.oldAgent.state(), QProcess::Running);
+        QVERIFY(pc.currentTarget().endsWith(kOldVersionFolder));
+        QVERIFY(readAll(pc.started).isEmpty());
+        QCOMPARE(pc.watchdogCalls().last(), kStandUp);
+        QVERIFY(readAll(QDir(pc.updates).filePath(QStringLiteral("update.log")))
+                    .contains(QStringLiteral("The app did not close in time. The update was cancelled.")));
     }
 };
 
