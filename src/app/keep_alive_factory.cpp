@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "platform/startup_registry.h"
 #include "runtime/agent_runtime.h"
+#include "services/lifecycle/app_installer_service.h"
 #include "services/lifecycle/linux_keep_alive.h"
 #include "services/lifecycle/windows_keep_alive.h"
 #include "shared/app_identity.h"
@@ -62,8 +63,10 @@ std::shared_ptr<KeepAlive> createKeepAlive() {
             defaultProcessRunner(), std::shared_ptr<StartupRegistry>(createStartupRegistry()),
             supportDirectory, executable});
     }
-    return std::make_shared<LinuxKeepAlive>(LinuxKeepAlive::Parts{
-        defaultProcessRunner(), LinuxKeepAlive::defaultConfigHome(), supportDirectory, executable});
+    // A per-user bundle is started through its current link, which every update switches.
+    return std::make_shared<LinuxKeepAlive>(
+        LinuxKeepAlive::Parts{defaultProcessRunner(), LinuxKeepAlive::defaultConfigHome(), supportDirectory,
+                              AppInstallerService::launchPath(executable, applicationSupportDirectory())});
 }
 
 void startKeepRunningSetUp(std::shared_ptr<KeepAlive> keepAlive, std::shared_ptr<ConfigStorage> storage) {

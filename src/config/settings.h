@@ -101,6 +101,10 @@ inline constexpr Setting<bool> kioskHandleOnRight{.key = "kiosk_handle_on_right"
 
 // --- forms of earlier installs, deleted on sight and never read
 
+// The unattended update's record of its attempts at one build, as JSON text; it outlives restarts
+// so that the next start can tell whether the install took.
+inline constexpr Setting<std::optional<QString>> appAutoUpdateAttempt{.key = "app_auto_update_attempt_v1"};
+
 // Plain copies of values that now live in the secure store.
 inline constexpr Setting<std::optional<QString>> agentSecretPlainCopy{.key = "agent_secret__dev_fallback"};
 inline constexpr Setting<std::optional<QString>> cashMachinePasswordPlainCopy{

@@ -4,6 +4,7 @@
 #include "config/server_url_policy.h"
 #include "data/store/idempotency_store.h"
 #include "data/store/offline_print_outbox.h"
+#include "runtime/app_update_feature.h"
 #include "runtime/backend_jobs_feature.h"
 #include "runtime/bluetooth_link_supervision_feature.h"
 #include "runtime/health_info.h"
@@ -85,6 +86,7 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _localIntake = _add<LocalIntakeFeature>();
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();
+    _add<AppUpdateFeature>();
 
     // Before the first step, so the first heartbeat already carries the build.
     readInstalledVersion(_parts, _state);

@@ -26,6 +26,7 @@
 namespace vostrel {
 
 class AgentLoop;
+class AppInstallerService;
 class AgentState;
 class BackendJobsFeature;
 class HeartbeatFeature;
@@ -71,6 +72,12 @@ struct AgentRuntimeParts {
     std::chrono::milliseconds diagnosticsFlushInterval = std::chrono::seconds(120);
     // Where a crew station reaches its captain's local server.
     int lanCaptainPort = 9189;
+    // The unattended updater's installer; none: one with the defaults of this PC.
+    std::shared_ptr<AppInstallerService> appInstaller;
+    // The build offers are compared with; 0: this program's own.
+    int installedBuild = 0;
+    // Whether this PC replaces the agent by itself when the backend's plan allows it.
+    bool appUpdatesInPlace = true;
 };
 
 // The host of the background features. It listens to the agent state and the print routing,

@@ -3,6 +3,7 @@
 #include "data/api/dtos/heartbeat_response_dto.h"
 #include "data/api/heartbeat_api.h"
 #include "runtime/agent_runtime.h"
+#include "runtime/app_update_feature.h"
 #include "runtime/backend_jobs_feature.h"
 #include "runtime/print_routing_feature.h"
 #include "runtime/remote_support_feature.h"
@@ -81,6 +82,7 @@ QCoro::Task<> HeartbeatFeature::send() {
     }
     const HeartbeatResponseDto answer = HeartbeatResponseDto::fromJson(answerJson);
     _runtime.feature<RemoteSupportFeature>()->applyHeartbeat(answer);
+    _runtime.feature<AppUpdateFeature>()->applyHeartbeat(answer);
     routing.noteServerVersion(answer.printConfigVersion);
     const std::optional<qint64> serverVersion = routing.serverVersion();
     if (serverVersion && (!routing.config() || routing.config()->version < *serverVersion)) {

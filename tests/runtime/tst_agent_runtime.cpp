@@ -5,6 +5,7 @@
 #include "runtime/agent_runtime.h"
 #include "runtime/backend_jobs_feature.h"
 #include "services/lan/local_ingest_server.h"
+#include "services/lifecycle/app_installer_service.h"
 #include "services/printing/bluetooth_print_waiters.h"
 #include "services/printing/device_print_routing.h"
 #include "services/printing/print_config_store.h"
@@ -20,6 +21,7 @@
 #include "support/test_env.h"
 #include "support/test_records.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
@@ -633,6 +635,43 @@ private Q_SLOTS:
         test::await(_runtime->warmPrinterLinks(PrinterWarmUpTrigger::posRequest));
         QCOMPARE(printer.statusRequestOffsets().size(), 1);
         qunsetenv(kDevelopmentBluetoothSerialVariable);
+    }
+
+    // A heartbeat that carries an auto plan: the build is downloaded, the runtime stops through
+    // its exit guard and closes once the helper is ready.
+    void anAutoUpdatePlanIsInstalledThroughTheExitGuard() {
+        QTemporaryDir dir;
+        const SimJson release = _backend->publishRelease(QStringLiteral("linux"), QStringLiteral("9.9.9"),
+                                                         kBuildNumber + 1, QByteArray("a stand-in bundle"));
+        _backend->setHeartbeatAnswer(SimJson{{"app_update", {{"release", release}, {"mode", "auto"}}}});
+        QList<int> exits;
+        startWith(test::configFor(*_backend), SystemClock::shared(), [&](AgentRuntime::Parts& parts) {
+            AppInstallerParts installer;
+            installer.platform = AgentPlatform::linuxDesktop;
+            installer.appRoot = dir.path();
+            installer.downloadDirectory = dir.filePath(QStringLiteral("updates"));
+            installer.apiOptions.extraCaCertificates = parts.apiOptions.extraCaCertificates;
+            installer.startDetached = [](const QString&, const QStringList& arguments) {
+                QFile marker(QFileInfo(arguments.last()).dir().filePath(QStringLiteral("helper-ready.txt")));
+                return marker.open(QIODevice::WriteOnly);
+            };
+            installer.exitProcess = [&exits](int code) {
+                exits.append(code);
+            };
+            parts.appInstaller = std::make_shared<AppInstallerService>(installer);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, kWait);
+        QVERIFY(!_runtime->isHeartbeatRunning());
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("updates/install-update.sh"))));
+        // Fetched once, from a host that may be anyone's: without the agent's credentials.
+        int downloads = 0;
+        for (const auto& request : _backend->requestLog()) {
+            if (request.target.startsWith("/download/files/")) {
+                ++downloads;
+                QVERIFY(!request.header("Authorization"));
+            }
+        }
+        QCOMPARE(downloads, 1);
     }
 };
 

@@ -24,6 +24,8 @@ QByteArray reasonPhrase(int status) {
         return "Created";
     case 204:
         return "No Content";
+    case 302:
+        return "Found";
     case 400:
         return "Bad Request";
     case 401:
@@ -62,6 +64,9 @@ QByteArray serialize(const SimHttpResponse& response) {
     if (hasBody) {
         out += "Content-Type: " + response.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    }
+    for (const auto& [name, value] : response.headers) {
+        out += name + ": " + value + "\r\n";
     }
     out += "Connection: keep-alive\r\n\r\n";
     if (hasBody) {
@@ -209,6 +214,20 @@ void SimHttpServer::_read(QTcpSocket* socket) {
         if (action.cutAnswer) {
             guard->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n{");
             guard->disconnectFromHost();
+            return;
+        }
+        if (action.bodyBytesThenClose || action.bodyBytesThenStall) {
+            const QByteArray whole = serialize(action.response);
+            const qsizetype head = whole.size() - action.response.body.size();
+            const qsizetype sent =
+                action.bodyBytesThenClose ? *action.bodyBytesThenClose : *action.bodyBytesThenStall;
+            guard->write(whole.left(head + sent));
+            if (action.bodyBytesThenClose) {
+                guard->disconnectFromHost();
+            } else {
+                // Busy for good: nothing more is read or sent on this connection.
+                guard->setProperty(kBusyProperty, true);
+            }
             return;
         }
         guard->write(serialize(action.response));

@@ -31,6 +31,8 @@ struct SimHttpResponse {
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
+    // Sent after the usual ones (a redirect's Location).
+    QList<QPair<QByteArray, QByteArray>> headers;
 
     static SimHttpResponse json(int status, const QByteArray& body);
 };
@@ -45,6 +47,12 @@ struct SimHttpAction {
     // Send the head of an answer and one byte of its body, then close: the client has seen the answer begin
     // and cannot send again, so it fails; the work behind the request stays done.
     bool cutAnswer = false;
+    // Send the head (announcing the whole body) and only this many bytes of the body, then close
+    // the connection: a body that ends early.
+    std::optional<qsizetype> bodyBytesThenClose;
+    // Send the head and this many bytes of the body, then nothing more while the connection stays
+    // open: a transfer that stalls.
+    std::optional<qsizetype> bodyBytesThenStall;
 };
 
 // A small HTTP/1.1 server for the fakes: keep-alive, Content-Length bodies, one request at a time

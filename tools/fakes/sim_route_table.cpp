@@ -35,6 +35,9 @@ const std::vector<SimulatedVenueBackend::Route>& SimulatedVenueBackend::_routes(
          &B::_finishVenueFloat},
         // Brand
         {"GET", "/api/agent/brand", open, raw, &B::_getBrand},
+        // Releases of the agent (the download itself is served before the routes, with its faults)
+        {"GET", "/download/agent", open, raw, &B::_latestRelease},
+        {"GET", "/download/mirror/{name}", open, raw, &B::_mirrorDownload},
         // Heartbeat
         {"POST", "/api/agent/heartbeat", agent, json, &B::_heartbeat},
         // Diagnostics

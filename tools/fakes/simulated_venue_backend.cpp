@@ -341,6 +341,9 @@ SimHttpAction SimulatedVenueBackend::_handleApi(const SimHttpRequest& request) {
     SimHttpAction action;
     const std::optional<SimFault> fault = _takeFault(request);
     if (!fault) {
+        if (std::optional<SimHttpAction> download = _download(request)) {
+            return *download;
+        }
         action.response = _route(request);
         return action;
     }
@@ -356,6 +359,10 @@ SimHttpAction SimulatedVenueBackend::_handleApi(const SimHttpRequest& request) {
     case SimFault::Action::answer:
         if (fault->status) {
             action.response = SimHttpResponse::json(*fault->status, fault->body);
+        } else if (std::optional<SimHttpAction> download = _download(request)) {
+            // A late download: the scripted delay, then the download as it would have gone.
+            download->delayMs = fault->delayMs;
+            return *download;
         } else {
             action.response = _route(request);
         }
@@ -450,6 +457,21 @@ SimHttpAction SimulatedVenueBackend::_handleControl(const SimHttpRequest& reques
         const bool settled = path.endsWith("/reject") ? rejectPairing(agentId) : expirePairing(agentId);
         action.response =
             settled ? SimHttpResponse::json(204, {}) : messageAnswer(404, "No pairing is waiting.");
+    } else if (method == "PUT" && path == "/control/releases") {
+        action.response =
+            jsonAnswer(200, publishRelease(stringMember(body, "platform").value_or(QStringLiteral("linux")),
+                                           stringMember(body, "version").value_or(QStringLiteral("1.0.0")),
+                                           body.value("build_number", 1),
+                                           stringMember(body, "content").value_or(QString()).toUtf8()));
+    } else if (method == "DELETE" && path == "/control/releases") {
+        unpublishReleases();
+        action.response = SimHttpResponse::json(204, {});
+    } else if (method == "POST" && path == "/control/download-faults") {
+        addDownloadFault(SimDownloadFault::fromJson(body));
+        action.response = SimHttpResponse::json(204, {});
+    } else if (method == "DELETE" && path == "/control/download-faults") {
+        clearDownloadFaults();
+        action.response = SimHttpResponse::json(204, {});
     } else if (method == "POST" && path == "/control/credentials") {
         setCredentialsRevoked(body.value("revoked", false));
         action.response = SimHttpResponse::json(204, {});

@@ -42,6 +42,23 @@ struct SimFault {
     static SimFault fromJson(const SimJson& json);
 };
 
+// A scripted misbehaviour of the next downloads of a release.
+struct SimDownloadFault {
+    enum class Kind {
+        wrongHash, // the bytes differ from the published checksum
+        shortBody, // the body ends after `bytes` bytes although the whole length was announced
+        stall,     // the body stops after `bytes` bytes and the connection stays open
+        redirect,  // a 302 to a mirror path that serves the release
+        notFound,  // 404
+    };
+
+    Kind kind = Kind::wrongHash;
+    qsizetype bytes = 0;
+    int times = 1; // -1: until cleared
+
+    static SimDownloadFault fromJson(const SimJson& json);
+};
+
 struct SimLoggedRequest {
     QDateTime time;
     QByteArray method;
@@ -106,6 +123,12 @@ struct SimJobRecord {
 //   POST   /control/pairings/confirm   {"agent_id"}: the venue's admin confirms a pairing
 //   POST   /control/pairings/reject    {"agent_id"}: the venue's admin refuses it
 //   POST   /control/pairings/expire    {"agent_id"}: its Code A runs out before the admin confirms
+//   PUT    /control/releases           {"platform", "version", "build_number", "content"}: publishes a
+//                                       build (the text content is its download) -> the release record
+//   DELETE /control/releases
+//   POST   /control/download-faults    {"kind": "wrong_hash" | "short_body" | "stall" | "redirect" |
+//                                       "not_found", "bytes", "times"}
+//   DELETE /control/download-faults
 //   GET    /control/received           heartbeats, events, lines, log uploads, offline prints, floats,
 //   pairings
 //
@@ -167,6 +190,13 @@ public:
     // The next heartbeat answers, until replaced: diagnostics, log requests, config version,
     // app update.
     void setHeartbeatAnswer(SimJson answer);
+    // Publishes a build for platform ("windows", "linux"): the release lookup answers with its
+    // record and the download serves bytes. Returns the record (with its download_url and sha256).
+    SimJson publishRelease(const QString& platform, const QString& version, int build,
+                           const QByteArray& bytes);
+    void unpublishReleases();
+    void addDownloadFault(SimDownloadFault fault);
+    void clearDownloadFaults() { _downloadFaults.clear(); }
     // What the agent reported besides jobs: heartbeats, events, diagnostic lines, log uploads,
     // offline prints, floats, pairings.
     SimJson receivedJson() const;
@@ -241,6 +271,11 @@ private:
 
     SimHttpResponse _getBrand(const SimRouteCall& call);
 
+    SimHttpResponse _latestRelease(const SimRouteCall& call);
+    SimHttpResponse _mirrorDownload(const SimRouteCall& call);
+    // A download of a published build, with the next scripted download fault applied.
+    std::optional<SimHttpAction> _download(const SimHttpRequest& request);
+
     SimHttpResponse _discover(const SimRouteCall& call);
     SimHttpResponse _pairInit(const SimRouteCall& call);
     SimHttpResponse _pairStatus(const SimRouteCall& call);
@@ -279,6 +314,13 @@ private:
     SimJson _logUploads = SimJson::array();
     SimJson _floats = SimJson::array();
     bool _diagnosticsWanted = true;
+    struct Release {
+        QString platform;
+        SimJson record;
+        QByteArray bytes;
+    };
+    std::vector<Release> _releases;
+    std::vector<SimDownloadFault> _downloadFaults;
 };
 
 } // namespace vostrel::fakes
