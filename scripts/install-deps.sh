@@ -29,6 +29,8 @@ packages=(
   # the keep-running files are checked by the desktop's and systemd's own validators, and the
   # watchdog script takes the instance lock's state from flock (util-linux)
   desktop-file-utils systemd util-linux
+  # an independent mDNS responder for the discovery tests, run in the test's own network namespace
+  avahi-daemon
 )
 
 missing=()
