@@ -172,6 +172,20 @@ private Q_SLOTS:
         QCOMPARE(found.value_or(QString()), address);
     }
 
+    // Support staff list what a scan finds from the command line.
+    void discoverCommandListsWhatTheScanFinds() {
+        announceTwoPrinters();
+        QProcess tool;
+        tool.start(QStringLiteral(VOSTREL_PRINT_EXECUTABLE),
+                   {QStringLiteral("discover"), QStringLiteral("--seconds"), QStringLiteral("1")});
+        QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(tool.exitCode(), 0);
+        QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        QCOMPARE(lines, QStringList({QStringLiteral("127.0.0.21:9100\tTM-Kitchen\tKitchen TM"),
+                                     QStringLiteral("127.0.0.22:9100\tbar-printer\tBar.v2")}));
+    }
+
     // An independent responder: avahi-daemon, started here with static service files, publishes
     // two printers; each is listed once, on its raw port, under its bare host name.
     void scanFindsPrintersThatAvahiPublishes() {
