@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Controls
+import Vostrel.Ui
+
+ApplicationWindow {
+    width: 480
+    height: 820
+    visible: true
+
+    property alias listing: listingSheet
+    property alias manual: manualDialog
+
+    PrinterListingSheet { id: listingSheet }
+    ManualPrinterDialog { id: manualDialog }
+}
