@@ -68,7 +68,10 @@ private:
         QQuickItem* content = window->contentItem();
 
         QVERIFY(model->busy());
-        QVERIFY(test::findItem(content, QStringLiteral("listingRing")));
+        // Past the ring's fade-in, so that the screenshot shows it.
+        QQuickItem* ring = test::findItem(content, QStringLiteral("listingRing"));
+        QVERIFY(ring);
+        QTRY_COMPARE_WITH_TIMEOUT(ring->property("contentItem").value<QQuickItem*>()->opacity(), 1.0, kBound);
         QVERIFY(!test::findItem(content, QStringLiteral("listAgainButton"))->isEnabled());
         QVERIFY(test::saveScreenshot(window, name + QStringLiteral("_busy")));
 

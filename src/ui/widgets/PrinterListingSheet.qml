@@ -123,13 +123,34 @@ Popup {
 
                     contentItem: RowLayout {
                         spacing: 12
-                        Label {
-                            text: modelData.bound ? "✓" : modelData.icon === "usb" ? "⎌"
-                                  : modelData.icon === "bluetooth" ? "ᛒ" : "🖶"
-                            font.pixelSize: 22
-                            Layout.preferredWidth: 28
-                            horizontalAlignment: Text.AlignHCenter
-                            color: modelData.bound ? "#2E7D32" : palette.windowText
+                        // A check mark for a bound printer; a printer drawn for the others, with
+                        // a small tag saying how it is reached.
+                        Item {
+                            Layout.preferredWidth: 36
+                            Layout.preferredHeight: 36
+                            Label {
+                                anchors.centerIn: parent
+                                visible: modelData.bound
+                                text: "✓"
+                                font.pixelSize: 24
+                                color: "#2E7D32"
+                            }
+                            PrintGlyph {
+                                anchors.centerIn: parent
+                                visible: !modelData.bound
+                                size: 30
+                                color: modelData.highlighted ? Material.accentColor : "#424242"
+                            }
+                            Label {
+                                anchors { right: parent.right; bottom: parent.bottom }
+                                visible: !modelData.bound && modelData.icon !== "printer"
+                                text: modelData.icon === "usb" ? "USB" : modelData.icon === "bluetooth" ? "BT" : "LAN"
+                                font.pixelSize: 9
+                                font.weight: Font.Bold
+                                color: "white"
+                                padding: 1
+                                background: Rectangle { color: "#616161"; radius: 3 }
+                            }
                         }
                         ColumnLayout {
                             id: tileColumn
@@ -138,14 +159,14 @@ Popup {
                             Label {
                                 Layout.fillWidth: true
                                 text: modelData.title
-                                font.family: modelData.monospaceTitle ? "monospace" : ""
+                                font.family: modelData.monospaceTitle ? "monospace" : Qt.application.font.family
                                 font.weight: modelData.monospaceTitle ? Font.Bold : Font.Medium
                                 elide: Text.ElideRight
                             }
                             Label {
                                 Layout.fillWidth: true
                                 text: modelData.subtitle
-                                font.family: modelData.monospaceSubtitle ? "monospace" : ""
+                                font.family: modelData.monospaceSubtitle ? "monospace" : Qt.application.font.family
                                 color: "#616161"
                                 wrapMode: Text.Wrap
                             }
