@@ -9,7 +9,9 @@ ApplicationWindow {
 
     property alias listing: listingSheet
     property alias manual: manualDialog
+    property alias device: deviceDialog
 
     PrinterListingSheet { id: listingSheet }
     ManualPrinterDialog { id: manualDialog }
+    DevicePrinterDialog { id: deviceDialog }
 }

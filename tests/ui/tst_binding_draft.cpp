@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 #include "ui/binding_draft.h"
+#include "ui/device_printer_dialog_model.h"
 #include "ui/manual_printer_dialog_model.h"
 
 #include <QtTest/QtTest>
@@ -157,6 +158,46 @@ private Q_SLOTS:
 
         QCOMPARE(paperWidthChoice(58), 58);
         QCOMPARE(paperWidthChoice(76), 80);
+    }
+
+    void bluetoothDialogNeedsAChosenDevice() {
+        DevicePrinterDialogModel dialog(DevicePrinterDialogModel::Kind::bluetooth,
+                                        scannedDraft().withPrinter({}));
+        QCOMPARE(dialog.title(), QStringLiteral("Bluetooth printer for Kitchen"));
+        QCOMPARE(dialog.chosenTitle(), QStringLiteral("No device selected"));
+        QCOMPARE(dialog.chooseButtonText(), QStringLiteral("Choose paired printer"));
+        QVERIFY(!dialog.canSave());
+        QVERIFY(!dialog.save());
+
+        dialog.choose(PairedBluetoothPrinter{QString(), QStringLiteral("AA:BB:CC:DD:EE:FF"), std::nullopt});
+        QCOMPARE(dialog.chosenTitle(), QStringLiteral("Bluetooth printer"));
+        QCOMPARE(dialog.chosenDetail(), QStringLiteral("AA:BB:CC:DD:EE:FF"));
+        QCOMPARE(dialog.chooseButtonText(), QStringLiteral("Change device"));
+        dialog.setProperty("paperIndex", 0);
+        QVERIFY(dialog.save());
+        QCOMPARE(dialog.result()->id, QStringLiteral("b-1"));
+        QCOMPARE(dialog.result()->printer.btAddress, QStringLiteral("AA:BB:CC:DD:EE:FF"));
+        QCOMPARE(dialog.result()->printer.paperWidth, 58);
+    }
+
+    // A saved USB printer shows its name without a port line until it is picked again.
+    void usbDialogShowsThePortOnlyOncePicked() {
+        PrinterConfig::Fields saved;
+        saved.windowsPrinterName = QStringLiteral("C58AC");
+        saved.connectionType = PrinterConnectionType::windowsUsb;
+        saved.paperWidth = 58;
+        DevicePrinterDialogModel dialog(DevicePrinterDialogModel::Kind::windowsUsb,
+                                        scannedDraft().withPrinter(saved));
+        QCOMPARE(dialog.chosenTitle(), QStringLiteral("C58AC"));
+        QCOMPARE(dialog.chosenDetail(), QString());
+        QCOMPARE(dialog.chooseButtonText(), QStringLiteral("Change printer"));
+        QCOMPARE(dialog.property("paperIndex").toInt(), 0);
+
+        dialog.choose(SpoolerPrinterInfo{QStringLiteral("TM-T20"), QStringLiteral("USB001"), QString()});
+        QCOMPARE(dialog.chosenDetail(), QStringLiteral("Port USB001"));
+        QVERIFY(dialog.save());
+        QCOMPARE(dialog.result()->printer.windowsPrinterName, QStringLiteral("TM-T20"));
+        QCOMPARE(dialog.result()->printer.paperWidth, 58);
     }
 
     void newDraftGetsAnIdAndBothRoles() {

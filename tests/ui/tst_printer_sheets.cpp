@@ -1,5 +1,6 @@
 #include "shared/agent_exceptions.h"
 #include "support/test_env.h"
+#include "ui/device_printer_dialog_model.h"
 #include "ui/manual_printer_dialog_model.h"
 #include "ui/printer_pickers.h"
 #include "ui_test_support.h"
@@ -161,6 +162,41 @@ private Q_SLOTS:
             nullptr, file.root());
         walkThrough(file, spooler, QStringLiteral("installed_printer_sheet"), QStringLiteral("C58AC"),
                     QStringLiteral("Port usb://C58AC/receipt · Generic / Text Only"));
+
+        QVERIFY2(file.warnings().isEmpty(), qPrintable(file.warnings()));
+    }
+
+    // Without a device the Bluetooth dialog offers the paired list and cannot save; a device
+    // picked from it shows with its address.
+    void bluetoothDialogBeforeAndAfterAPick() {
+        test::QmlFileWindow file;
+        QVERIFY2(file.open(QFINDTESTDATA("printer_sheets.qml")), qPrintable(file.why()));
+        QQuickWindow* window = file.window();
+        QQuickItem* content = window->contentItem();
+        ServiceAreaDto area;
+        area.name = QStringLiteral("Bar");
+        auto* model =
+            new DevicePrinterDialogModel(DevicePrinterDialogModel::Kind::bluetooth,
+                                         BindingDraft::make(area, PrinterConfig::Fields{}), file.root());
+        bool asked = false;
+        connect(model, &DevicePrinterDialogModel::chooseRequested, this, [&asked] { asked = true; });
+        QObject* dialog = file.root()->property("device").value<QObject*>();
+        dialog->setProperty("model", QVariant::fromValue(model));
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->property("opened").toBool(), kBound);
+
+        QVERIFY(test::findText(content, QStringLiteral("No device selected")));
+        QVERIFY(!test::findItem(content, QStringLiteral("deviceSaveButton"))->isEnabled());
+        QVERIFY(test::saveScreenshot(window, QStringLiteral("bluetooth_dialog_no_device")));
+        test::click(window, test::findText(content, QStringLiteral("Choose paired printer")));
+        QTRY_VERIFY_WITH_TIMEOUT(asked, kBound);
+
+        model->choose(PairedBluetoothPrinter{QStringLiteral("XS-80BT"), QStringLiteral("66:22:B8:10:7A:01"),
+                                             QStringLiteral("/dev/rfcomm0")});
+        QTRY_VERIFY_WITH_TIMEOUT(test::findText(content, QStringLiteral("66:22:B8:10:7A:01")), kBound);
+        QVERIFY(test::findText(content, QStringLiteral("Change device")));
+        QVERIFY(test::findItem(content, QStringLiteral("deviceSaveButton"))->isEnabled());
+        QVERIFY(test::saveScreenshot(window, QStringLiteral("bluetooth_dialog_chosen")));
 
         QVERIFY2(file.warnings().isEmpty(), qPrintable(file.warnings()));
     }
