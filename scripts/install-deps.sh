@@ -29,8 +29,9 @@ packages=(
   # the keep-running files are checked by the desktop's and systemd's own validators, and the
   # watchdog script takes the instance lock's state from flock (util-linux)
   desktop-file-utils systemd util-linux
-  # an independent mDNS responder for the discovery tests, run in the test's own network namespace
-  avahi-daemon
+  # an independent mDNS responder for the discovery tests, run in the test's own network namespace,
+  # whose loopback interface is brought up with ip
+  avahi-daemon iproute2
 )
 
 missing=()
