@@ -10,8 +10,12 @@ ApplicationWindow {
     property alias listing: listingSheet
     property alias manual: manualDialog
     property alias device: deviceDialog
+    property alias choice: choiceSheet
+    property alias choices: printerChoices
 
     PrinterListingSheet { id: listingSheet }
     ManualPrinterDialog { id: manualDialog }
     DevicePrinterDialog { id: deviceDialog }
+    PrinterChoiceSheet { id: choiceSheet }
+    PrinterChoices { id: printerChoices }
 }

@@ -2,6 +2,7 @@
 #include "support/test_env.h"
 #include "ui/device_printer_dialog_model.h"
 #include "ui/manual_printer_dialog_model.h"
+#include "ui/printer_choices.h"
 #include "ui/printer_pickers.h"
 #include "ui_test_support.h"
 
@@ -56,6 +57,7 @@ class TestPrinterSheets : public QObject {
 
 private:
     ListingGate _gate;
+    QList<int>* _chosen = nullptr;
 
     // Shows one sheet through busy, failed, empty and listed, with a screenshot of each.
     void walkThrough(test::QmlFileWindow& file, PrinterListingModel* model, const QString& name,
@@ -165,6 +167,47 @@ private Q_SLOTS:
 
         QVERIFY2(file.warnings().isEmpty(), qPrintable(file.warnings()));
     }
+
+    // The brand cards, then the entry cards of a discovery brand and of another brand.
+    void brandAndEntrySheets() {
+        test::QmlFileWindow file;
+        QVERIFY2(file.open(QFINDTESTDATA("printer_sheets.qml")), qPrintable(file.why()));
+        QQuickWindow* window = file.window();
+        QQuickItem* content = window->contentItem();
+        QObject* sheet = file.root()->property("choice").value<QObject*>();
+        QList<int> chosen;
+        QObject::connect(sheet, SIGNAL(chosen(int)), this, SLOT(noteChoice(int)));
+        _chosen = &chosen;
+
+        sheet->setProperty("title", QStringLiteral("Pick printer brand"));
+        sheet->setProperty("text",
+                           QStringLiteral("Brand determines whether network discovery is available."));
+        sheet->setProperty("cards", PrinterChoices::brandCards());
+        QMetaObject::invokeMethod(sheet, "open");
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), kBound);
+        QVERIFY(test::findText(content, QStringLiteral("Wi-Fi")));
+        QVERIFY(test::saveScreenshot(window, QStringLiteral("brand_sheet")));
+        test::click(window, test::findText(content, QStringLiteral("Iware (Generic ESC/POS)")));
+        QTRY_COMPARE_WITH_TIMEOUT(chosen, QList<int>({int(PrinterProfile::iwareGeneric)}), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), kBound);
+
+        for (const PrinterProfile profile : {PrinterProfile::epsonTmSeries, PrinterProfile::iwareGeneric}) {
+            sheet->setProperty("title", PrinterChoices::entryTitle(int(profile)));
+            sheet->setProperty("text", PrinterChoices::entryText(int(profile)));
+            sheet->setProperty("cards", PrinterChoices::entryCards(int(profile)));
+            QMetaObject::invokeMethod(sheet, "open");
+            QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), kBound);
+            QVERIFY(test::findText(content, PrinterChoices::entryTitle(int(profile))));
+            QVERIFY(test::saveScreenshot(window, profile == PrinterProfile::epsonTmSeries
+                                                     ? QStringLiteral("entry_sheet_epson")
+                                                     : QStringLiteral("entry_sheet_other")));
+            QMetaObject::invokeMethod(sheet, "close");
+            QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), kBound);
+        }
+        QVERIFY2(file.warnings().isEmpty(), qPrintable(file.warnings()));
+    }
+
+    void noteChoice(int value) { _chosen->append(value); }
 
     // Without a device the Bluetooth dialog offers the paired list and cannot save; a device
     // picked from it shows with its address.
