@@ -29,8 +29,11 @@ packages=(
   # the keep-running files are checked by the desktop's and systemd's own validators, and the
   # watchdog script takes the instance lock's state from flock (util-linux)
   desktop-file-utils systemd util-linux
-  # the LAN tests run each agent in a network namespace of its own, joined by veth pairs
+  # the LAN tests run each agent in a network namespace of its own, joined by veth pairs; the
+  # discovery tests bring up loopback in theirs with ip
   iproute2
+  # an independent mDNS responder for the discovery tests, run in the test's own network namespace
+  avahi-daemon
 )
 
 missing=()

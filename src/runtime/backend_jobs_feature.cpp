@@ -9,7 +9,7 @@
 #include "services/network/network_change_watcher.h"
 #include "services/printing/print_config_store.h"
 #include "services/printing/print_route_resolver.h"
-#include "services/printing/printer_rediscovery.h"
+#include "services/printing/printer_discovery_service.h"
 #include "shared/detach.h"
 #include "shared/logger.h"
 #include "state/agent_state.h"
@@ -61,7 +61,7 @@ void BackendJobsFeature::_start() {
     processorParts.api = _runtime.apiClient();
     processorParts.idempotency = parts.idempotency.get();
     processorParts.printerClient = parts.printerClient;
-    processorParts.rediscovery = std::make_shared<NoPrinterRediscovery>();
+    processorParts.rediscovery = std::make_shared<PrinterDiscoveryService>();
     processorParts.clock = parts.clock;
     processorParts.noteServerVersion = [this](std::optional<qint64> version) {
         _runtime.routing().noteServerVersion(version);

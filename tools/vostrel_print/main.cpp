@@ -1,6 +1,7 @@
 // vostrel_print: renders what the agent would print and writes it out or sends it to a printer.
 #include "data/printers/tcp_printer_transport.h"
 #include "print_command.h"
+#include "services/printing/printer_discovery_service.h"
 #include "shared/agent_exceptions.h"
 #include "shared/detach.h"
 
@@ -61,6 +62,14 @@ QCoro::Task<> sendAndExit(PrinterAddress to, QByteArray bytes) {
     QCoreApplication::exit(exitCode);
 }
 
+QCoro::Task<> discoverAndExit(std::chrono::seconds listenTime) {
+    PrinterDiscoveryService discovery;
+    auto scan = discovery.discover(listenTime);
+    const QList<DiscoveredPrinter> found = co_await scan;
+    std::fputs(discoveredPrintersText(found).toLocal8Bit().constData(), stdout);
+    QCoreApplication::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +84,13 @@ int main(int argc, char** argv) {
     if (command.kind == PrintCommand::Kind::help) {
         std::fputs(printUsageText().toLocal8Bit().constData(), stdout);
         return 0;
+    }
+
+    if (command.kind == PrintCommand::Kind::discover) {
+        QTimer::singleShot(0, &application, [seconds = std::chrono::seconds(command.listenSeconds)] {
+            detach(discoverAndExit(seconds));
+        });
+        return QCoreApplication::exec();
     }
 
     try {

@@ -114,6 +114,7 @@ QString printUsageText() {
         "                         [--time YYYY-MM-DDTHH:MM:SS] [--to HOST[:PORT] | --output FILE]\n"
         "  vostrel_print drawer --pin pin2|pin5 [--to HOST[:PORT] | --output FILE]\n"
         "  vostrel_print preview [--paper 58|80] [--output FILE] BYTES.bin\n"
+        "  vostrel_print discover [--seconds 1-60]\n"
         "\n"
         "PAYLOAD.json holds a print job's payload object (a structured receipt or raw_escpos_base64);\n"
         "\"-\" reads it from standard input. Without --to or --output the bytes go to standard output.\n"
@@ -141,6 +142,7 @@ std::variant<PrintCommand, UsageError> parsePrintCommand(const QStringList& argu
     const QCommandLineOption printer(printerOption, QString(), QStringLiteral("text"));
     const QCommandLineOption time(timeOption, QString(), QStringLiteral("time"));
     const QCommandLineOption pin(pinOption, QString(), QStringLiteral("pin"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QString(), QStringLiteral("seconds"));
 
     bool takesPayload = false;
     QList<QCommandLineOption> offered;
@@ -164,6 +166,9 @@ std::variant<PrintCommand, UsageError> parsePrintCommand(const QStringList& argu
         command.kind = PrintCommand::Kind::preview;
         offered = {paper, output};
         takesPayload = true;
+    } else if (name == QStringLiteral("discover")) {
+        command.kind = PrintCommand::Kind::discover;
+        offered = {seconds};
     } else {
         return UsageError{QStringLiteral("Unknown command \"") + name + QStringLiteral("\".")};
     }
@@ -187,6 +192,13 @@ std::variant<PrintCommand, UsageError> parsePrintCommand(const QStringList& argu
                           QStringLiteral("\".")};
     }
 
+    if (offers(seconds) && parser.isSet(seconds)) {
+        bool whole = false;
+        command.listenSeconds = parser.value(seconds).toInt(&whole);
+        if (!whole || command.listenSeconds < 1 || command.listenSeconds > 60) {
+            return UsageError{QStringLiteral("--seconds must be a whole number from 1 to 60.")};
+        }
+    }
     if (offers(paper) && parser.isSet(paper)) {
         const QString value = parser.value(paper);
         if (value != QStringLiteral("58") && value != QStringLiteral("80")) {
@@ -270,10 +282,23 @@ QByteArray printCommandBytes(const PrintCommand& command) {
                    EscPosPreviewParser::parse(readPayloadText(command.payloadPath), command.options.paper))
                    .toUtf8() +
                '\n';
+    case PrintCommand::Kind::discover:
     case PrintCommand::Kind::help:
         break;
     }
     return QByteArray();
+}
+
+QString discoveredPrintersText(const QList<DiscoveredPrinter>& printers) {
+    if (printers.isEmpty()) {
+        return QStringLiteral("No printers found.\n");
+    }
+    QString text;
+    for (const DiscoveredPrinter& printer : printers) {
+        text += printer.address + u':' + QString::number(printer.port) + u'\t' + printer.target + u'\t' +
+                printer.serviceName + u'\n';
+    }
+    return text;
 }
 
 } // namespace vostrel

@@ -2,9 +2,11 @@
 
 #include "config/config_enums.h"
 #include "data/escpos/receipt_renderer.h"
+#include "models/discovered_printer.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -22,7 +24,7 @@ struct PrinterAddress {
 
 // One invocation of vostrel_print, its arguments checked.
 struct PrintCommand {
-    enum class Kind { help, render, send, testPage, drawer, preview };
+    enum class Kind { help, render, send, testPage, drawer, preview, discover };
 
     Kind kind = Kind::help;
     ReceiptRenderOptions options;
@@ -36,6 +38,8 @@ struct PrintCommand {
     QString printerText;
     QDateTime printedAt;
     CashDrawerPin pin = CashDrawerPin::pin2;
+    // discover: how long the scan listens.
+    int listenSeconds = 5;
 };
 
 struct UsageError {
@@ -51,5 +55,8 @@ QString printUsageText();
 // command prints, exactly as the agent would send them for the same payload and
 // printer settings. Throws AgentException (a receipt that cannot be built, an unreadable payload).
 QByteArray printCommandBytes(const PrintCommand& command);
+
+// discover: a printer a line, "ADDRESS:PORT<tab>HOST<tab>SERVICE NAME", or "No printers found.".
+QString discoveredPrintersText(const QList<DiscoveredPrinter>& printers);
 
 } // namespace vostrel

@@ -20,11 +20,4 @@ public:
     virtual bool scans() const { return true; }
 };
 
-// For a PC without mDNS discovery: no printer is ever found again.
-class NoPrinterRediscovery final : public PrinterRediscovery {
-public:
-    QCoro::Task<std::optional<QString>> rediscoverByHostname(QString hostname) override;
-    bool scans() const override { return false; }
-};
-
 } // namespace vostrel
