@@ -45,6 +45,9 @@ struct SimHttpAction {
     // Send the head of an answer and one byte of its body, then close: the client has seen the answer begin
     // and cannot send again, so it fails; the work behind the request stays done.
     bool cutAnswer = false;
+    // When set, the answer comes later: the server calls it with a function that takes the final
+    // action (which may itself be late, a reset or a cut). The connection waits meanwhile.
+    std::function<void(std::function<void(SimHttpAction)>)> deferred;
 };
 
 // A small HTTP/1.1 server for the fakes: keep-alive, Content-Length bodies, one request at a time
@@ -69,6 +72,7 @@ public:
 private:
     void _accept();
     void _read(QTcpSocket* socket);
+    void _finish(QTcpSocket* socket, const SimHttpAction& action);
 
     Handler _handler;
     std::optional<QSslConfiguration> _tls;
