@@ -6,6 +6,8 @@
 #include "data/store/offline_print_outbox.h"
 #include "runtime/backend_jobs_feature.h"
 #include "runtime/bluetooth_link_supervision_feature.h"
+#include "runtime/cash_machine_events_feature.h"
+#include "runtime/cash_machine_payment_feature.h"
 #include "runtime/health_info.h"
 #include "runtime/heartbeat_feature.h"
 #include "runtime/local_intake_feature.h"
@@ -82,6 +84,8 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _localIntake = _add<LocalIntakeFeature>();
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();
+    _add<CashMachineEventsFeature>();
+    _add<CashMachinePaymentFeature>();
 
     // Before the first step, so the first heartbeat already carries the build.
     readInstalledVersion(_parts, _state);
