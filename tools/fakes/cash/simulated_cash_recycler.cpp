@@ -9,6 +9,8 @@
 #include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QTcpSocket>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace vostrel::fakes {
@@ -130,6 +132,88 @@ bool SimulatedCashRecycler::listen(const QHostAddress& address, quint16 port) {
     _server =
         new SimHttpServer([this](const SimHttpRequest& request) { return _handle(request); }, tls, this);
     return _server->listen(address, port);
+}
+
+bool SimulatedCashRecycler::listenControl(quint16 port) {
+    _control = new SimHttpServer([this](const SimHttpRequest& request) { return _handleControl(request); },
+                                 std::nullopt, this);
+    return _control->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 SimulatedCashRecycler::controlPort() const {
+    return _control ? _control->port() : 0;
+}
+
+SimHttpAction SimulatedCashRecycler::_handleControl(const SimHttpRequest& request) {
+    using Json = nlohmann::json;
+    const auto answer = [](int status, const Json& body) {
+        SimHttpAction action;
+        action.response = SimHttpResponse::json(status, QByteArray::fromStdString(body.dump()));
+        return action;
+    };
+    const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+    const QByteArray path = request.path();
+    const auto line = [](const Json& item) {
+        return SimCashLine{item.value("face_value", qint64(0)), item.value("pieces", qint64(1)),
+                           item.value("device_id", 1)};
+    };
+    if (request.method == "GET" && path == "/control/info") {
+        return answer(200, {{"port", port()},
+                            {"fingerprint", fingerprint().toStdString()},
+                            {"user", _user.toStdString()},
+                            {"password", _password.toStdString()},
+                            {"paying", isPaying()},
+                            {"amount", payingAmount() ? Json(*payingAmount()) : Json(nullptr)}});
+    }
+    if (request.method == "GET" && path == "/control/requests") {
+        Json list = Json::array();
+        for (const SimCashRequest& received : _requests) {
+            list.push_back(
+                {{"action", received.action.toStdString()}, {"body", received.body.toStdString()}});
+        }
+        return answer(200, list);
+    }
+    if (request.method != "POST" || body.is_discarded()) {
+        return answer(404, {{"message", "unknown control request"}});
+    }
+    if (path == "/control/insert" && body.is_object()) {
+        insert({line(body)});
+        return answer(200, {{"paying", isPaying()}});
+    }
+    if (path == "/control/faults" && body.is_object()) {
+        static const QHash<QString, SimCashFault::Kind> kinds{
+            {QStringLiteral("reset"), SimCashFault::Kind::resetAfterTaking},
+            {QStringLiteral("late"), SimCashFault::Kind::late},
+            {QStringLiteral("cut"), SimCashFault::Kind::cut},
+            {QStringLiteral("http500"), SimCashFault::Kind::http500},
+            {QStringLiteral("no_result"), SimCashFault::Kind::noResult},
+            {QStringLiteral("refuse"), SimCashFault::Kind::refuse},
+        };
+        const QString kind = QString::fromStdString(body.value("kind", std::string("refuse")));
+        if (!kinds.contains(kind)) {
+            return answer(400, {{"message", "unknown fault kind"}});
+        }
+        failNext(QString::fromStdString(body.value("action", std::string())),
+                 {kinds.value(kind), body.value("result_code", 0), body.value("delay_ms", 0)});
+        return answer(200, Json::object());
+    }
+    if (path == "/control/expire-sessions") {
+        expireSessions(body.is_object() ? body.value("code", 21) : 21);
+        return answer(200, Json::object());
+    }
+    if (path == "/control/stock" && body.is_array()) {
+        QList<SimCashLine> stock;
+        for (const Json& item : body) {
+            stock.append(line(item));
+        }
+        setStock(stock);
+        return answer(200, Json::object());
+    }
+    if (path == "/control/event" && body.is_object()) {
+        sendEvent(QByteArray::fromStdString(body.value("document", std::string())));
+        return answer(200, Json::object());
+    }
+    return answer(404, {{"message", "unknown control request"}});
 }
 
 quint16 SimulatedCashRecycler::port() const {

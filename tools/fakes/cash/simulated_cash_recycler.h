@@ -67,6 +67,17 @@ public:
     // Answer with a second, unrelated certificate; call before listen().
     void playImpostor();
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    // The control interface (JSON over plain HTTP on loopback), for demos and scripts:
+    //   GET  /control/info             port, fingerprint, user, password, paying, amount
+    //   POST /control/insert           {"face_value", "pieces", "device_id"}: cash into the running sale
+    //   POST /control/faults           {"action", "kind" (reset, late, cut, http500, no_result, refuse),
+    //                                   "result_code", "delay_ms"}: the next request of that action
+    //   POST /control/expire-sessions  {"code"}: every session goes stale
+    //   POST /control/stock            [{"face_value", "pieces", "device_id"}]: the coin and note stock
+    //   POST /control/event            {"document"}: an event to the registered destination
+    //   GET  /control/requests         every request received: action and body
+    bool listenControl(quint16 port = 0);
+    quint16 controlPort() const;
     quint16 port() const;
     // The SHA-256 fingerprint of the real machine's certificate (hex pairs with colons).
     QString fingerprint() const;
@@ -111,6 +122,7 @@ Q_SIGNALS:
 private:
     struct Transaction;
     SimHttpAction _handle(const SimHttpRequest& request);
+    SimHttpAction _handleControl(const SimHttpRequest& request);
     SimHttpAction _answer(const QString& action, const QString& responseElement, int result,
                           const QString& content);
     SimHttpAction _change(const QString& body);
@@ -128,6 +140,7 @@ private:
     std::unique_ptr<TestCertificateAuthority> _impostor;
     bool _playImpostor = false;
     SimHttpServer* _server = nullptr;
+    SimHttpServer* _control = nullptr;
     QString _user = QStringLiteral("vostrel");
     QString _password = QStringLiteral("secret");
     QString _lastPassword;
