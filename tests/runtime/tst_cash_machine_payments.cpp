@@ -31,6 +31,7 @@ enum class Script {
     lostChangeAnswer,
     staleSessionBeforeChange,
     staleSessionOnChange,
+    sessionLostAfterTakingCash,
     partialThenSettle,
     cancelled,
     impostor,
@@ -142,6 +143,11 @@ private Q_SLOTS:
             << Script::staleSessionOnChange << qint64(50000)
             << R"({"status":"refused","reason":"session_error","message":"The cash machine refused ChangeOperation (result code 22).","result_code":22})"
             << 1;
+        // The machine kept the cash it took: the totals stay and staff must check the machine.
+        QTest::newRow("session lost after taking cash")
+            << Script::sessionLostAfterTakingCash << qint64(50000)
+            << R"({"status":"refused","reason":"unknown_needs_checking","message":"*","result_code":21,"amount_taken":20000,"change_given":0})"
+            << 1;
         QTest::newRow("partial then settle")
             << Script::partialThenSettle << qint64(50000)
             << R"({"status":"success","amount_taken":20000,"change_given":0,"rounded_amount":5000000,"partial":true,"manual_deposit":30000})"
@@ -191,6 +197,10 @@ private Q_SLOTS:
             break;
         case Script::staleSessionOnChange:
             _machine->failNext(QStringLiteral("ChangeOperation"), {SimCashFault::Kind::refuse, 22});
+            break;
+        case Script::sessionLostAfterTakingCash:
+            _machine->failNext(QStringLiteral("ChangeOperation"), {SimCashFault::Kind::refuse, 21});
+            _machine->insertOnStart({{2000000, 1, 1}});
             break;
         case Script::partialThenSettle:
         case Script::cancelled:

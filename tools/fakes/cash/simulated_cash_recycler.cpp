@@ -456,8 +456,16 @@ SimHttpAction SimulatedCashRecycler::_change(const QString& body) {
         fault = it->takeFirst();
     }
     if (fault && fault->kind == SimCashFault::Kind::refuse) {
+        // Cash scripted for the start was taken before the machine gave up, and it keeps it.
+        QString content;
+        if (!_insertOnStart.isEmpty()) {
+            content = u"<Cash" + _attr(QStringLiteral("type"), "1") + u'>' + _linesXml(_insertOnStart) +
+                      QStringLiteral("</Cash><Cash") + _attr(QStringLiteral("type"), "2") +
+                      QStringLiteral("/>");
+            _insertOnStart.clear();
+        }
         _faults[action].prepend(*fault);
-        return _answer(action, QStringLiteral("ChangeResponse"), 0, {});
+        return _answer(action, QStringLiteral("ChangeResponse"), 0, content);
     }
     _transaction = std::make_unique<Transaction>();
     _transaction->amount = elementText(body, QStringLiteral("Amount")).value_or(QString()).toLongLong();
