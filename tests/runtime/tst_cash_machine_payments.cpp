@@ -271,6 +271,15 @@ private Q_SLOTS:
         QCOMPARE(status["code"], 3);
         QCOMPARE(status["progress"]["amount_due"], 50000);
 
+        // A refused cancel leaves the payment running and shown as running.
+        _machine->failNext(QStringLiteral("ChangeCancelOperation"), {SimCashFault::Kind::refuse, 3});
+        QCOMPARE(
+            QString::fromStdString(test::await(cash().cancel()).dump()),
+            QStringLiteral(R"({"status":"refused","message":"The cash machine refused ChangeCancelOperation )"
+                           R"((result code 3)."})"));
+        QVERIFY(!_state->cashMachinePaymentProgress()->isCancelled());
+        QVERIFY(_machine->isPaying());
+
         _machine->insert({{5000000, 1, 1}});
         QCOMPARE(test::await(std::move(paying))["status"], "success");
         QVERIFY(!_runtime->isBusy());
