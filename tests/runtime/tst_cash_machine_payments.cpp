@@ -280,6 +280,12 @@ private Q_SLOTS:
         QVERIFY(!_state->cashMachinePaymentProgress()->isCancelled());
         QVERIFY(_machine->isPaying());
 
+        // An exit for an update waits for the payment, and takes no new one meanwhile.
+        QVERIFY(!test::await(_runtime->stopAndDrain(200ms)));
+        QCOMPARE(QString::fromStdString(test::await(cash().pay(10000))["message"]),
+                 QStringLiteral("The app is closing for an update. Try again in a minute."));
+        _runtime->resumeAfterCancelledExit();
+
         _machine->insert({{5000000, 1, 1}});
         QCOMPARE(test::await(std::move(paying))["status"], "success");
         QVERIFY(!_runtime->isBusy());
