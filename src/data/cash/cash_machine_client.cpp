@@ -247,7 +247,8 @@ QCoro::Task<CashMachineStatus> CashMachineClient::getStatus(QString session, boo
     }
     auto posting = _postChecked({QStringLiteral("GetStatus"), QStringLiteral("StatusRequest"),
                                  QStringLiteral("StatusResponse"), session, content});
-    const XmlElement document = readTolerantXml(co_await posting);
+    const QByteArray body = co_await posting;
+    const XmlElement document = readTolerantXml(body);
     CashMachineStatus status;
     if (const std::optional<QString> code = document.textOf(QStringLiteral("Code"))) {
         status.code = intOf(parseWholeInteger(*code));
@@ -339,7 +340,8 @@ QCoro::Task<std::optional<QString>> CashMachineClient::lastResponse(QString sess
                                  QStringLiteral("GetLastResponseResponse"),
                                  session,
                                  {}});
-    const XmlElement document = readTolerantXml(co_await posting);
+    const QByteArray body = co_await posting;
+    const XmlElement document = readTolerantXml(body);
     const XmlElement* last = document.find(QStringLiteral("LastResponse"));
     if (last == nullptr || last->text.trimmed().isEmpty()) {
         co_return std::nullopt;
@@ -373,14 +375,17 @@ QCoro::Task<QList<CashMachineDenomination>> CashMachineClient::dispensableDenomi
     auto posting = _postChecked({QStringLiteral("InventoryOperation"), QStringLiteral("InventoryRequest"),
                                  QStringLiteral("InventoryResponse"), session,
                                  typed(QStringLiteral("Option"), QStringLiteral("2"))});
-    co_return denominationsIn(readTolerantXml(co_await posting));
+    const QByteArray body = co_await posting;
+    QList<CashMachineDenomination> lines = denominationsIn(readTolerantXml(body));
+    co_return lines;
 }
 
 QCoro::Task<CashMachineInventory> CashMachineClient::inventory(QString session) {
     auto posting = _postChecked({QStringLiteral("InventoryOperation"), QStringLiteral("InventoryRequest"),
                                  QStringLiteral("InventoryResponse"), session,
                                  typed(QStringLiteral("Option"), QStringLiteral("0"))});
-    const XmlElement document = readTolerantXml(co_await posting);
+    const QByteArray body = co_await posting;
+    const XmlElement document = readTolerantXml(body);
     const QList<CashBlock> blocks = cashBlocks(document);
     CashMachineInventory inventory;
     if (const CashBlock* holding = blockOfType(blocks, 3)) {
@@ -418,7 +423,9 @@ QCoro::Task<QList<CashMachineDenomination>> CashMachineClient::endReplenishFromE
                                  session,
                                  {},
                                  true});
-    co_return denominationsIn(readTolerantXml(co_await posting));
+    const QByteArray body = co_await posting;
+    QList<CashMachineDenomination> lines = denominationsIn(readTolerantXml(body));
+    co_return lines;
 }
 
 QCoro::Task<QList<CashMachineDenomination>> CashMachineClient::cancelReplenishFromEntrance(QString session) {
@@ -428,7 +435,9 @@ QCoro::Task<QList<CashMachineDenomination>> CashMachineClient::cancelReplenishFr
                                  session,
                                  {},
                                  true});
-    co_return denominationsIn(readTolerantXml(co_await posting));
+    const QByteArray body = co_await posting;
+    QList<CashMachineDenomination> lines = denominationsIn(readTolerantXml(body));
+    co_return lines;
 }
 
 QCoro::Task<CollectResult> CashMachineClient::verifyCollect(QString session, CashMachineVerifyScope scope) {
@@ -440,7 +449,9 @@ QCoro::Task<CollectResult> CashMachineClient::verifyCollect(QString session, Cas
                           typed(QStringLiteral("RequireVerification"), QString::number(int(scope))) +
                           typed(QStringLiteral("Cash"), QStringLiteral("5")),
                       true});
-    co_return CollectResult{collectedOf(readTolerantXml(co_await posting)), true};
+    const QByteArray body = co_await posting;
+    CollectResult result{collectedOf(readTolerantXml(body)), true};
+    co_return result;
 }
 
 QCoro::Task<CollectResult> CashMachineClient::collect(QString session, QList<CashMachineDenomination> lines) {
@@ -463,7 +474,9 @@ QCoro::Task<CollectResult> CashMachineClient::collect(QString session, QList<Cas
                                      typed(QStringLiteral("Mix"), QStringLiteral("0")) +
                                      typed(QStringLiteral("RequireVerification"), QStringLiteral("0")) + cash,
                                  true});
-    co_return CollectResult{collectedOf(readTolerantXml(co_await posting)), false};
+    const QByteArray body = co_await posting;
+    CollectResult result{collectedOf(readTolerantXml(body)), false};
+    co_return result;
 }
 
 QCoro::Task<> CashMachineClient::collectAbort(QString session) {

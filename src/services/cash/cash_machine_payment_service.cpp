@@ -104,7 +104,8 @@ CashMachinePaymentService::_nonMoney(std::function<QCoro::Task<T>(QString sessio
     std::optional<int> staleCode;
     try {
         auto running = operation(session);
-        co_return co_await running;
+        T result = co_await running;
+        co_return result;
     } catch (const CashMachineException& error) {
         if (!isStale(error.resultCode())) {
             throw;
@@ -117,7 +118,8 @@ CashMachinePaymentService::_nonMoney(std::function<QCoro::Task<T>(QString sessio
     auto reopening = _takeSession();
     const QString fresh = co_await reopening;
     auto again = operation(fresh);
-    co_return co_await again;
+    T result = co_await again;
+    co_return result;
 }
 
 QCoro::Task<> CashMachinePaymentService::_registerForEvents(QString session) {
@@ -355,7 +357,8 @@ QCoro::Task<CashMachineSettlePartialOutcome> CashMachinePaymentService::settlePa
 QCoro::Task<CashMachineStatus> CashMachinePaymentService::status() {
     auto reading = _nonMoney<CashMachineStatus>(
         [this](QString session) { return _parts.client->getStatus(std::move(session), true); });
-    co_return co_await reading;
+    CashMachineStatus status = co_await reading;
+    co_return status;
 }
 
 QCoro::Task<> CashMachinePaymentService::dispose() {

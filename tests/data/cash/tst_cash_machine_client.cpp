@@ -285,6 +285,46 @@ private Q_SLOTS:
         QCOMPARE(inventory.invalidCassette, QStringLiteral(" none "));
     }
 
+    // The cash office: a unit that must be verified first, the verification collect, an ordinary
+    // collect read back over the machine's blocks, and a jam that reports what it took.
+    void collectsCash() {
+        SimulatedCashRecycler machine;
+        machine.setStock({{5000000, 4, 1}, {100000, 10, 2}});
+        machine.requireVerification(1);
+        QVERIFY(machine.listen());
+        CashMachineClient client = clientFor(machine);
+        const QString session = test::await(client.open());
+
+        const CashMachineStatus status = test::await(client.getStatus(session, false, true));
+        QVERIFY(status.verification && status.verification->isAnyRequired());
+        QCOMPARE(status.verification->narrowestScope(), std::optional(CashMachineVerifyScope::notesOnly));
+        QCOMPARE(status.verification->all().first().serialNumber,
+                 std::optional<QString>(QStringLiteral("SN-1")));
+        const QList<CashMachineDenomination> lines{{QStringLiteral("IDR"), 5000000, 0, 1, std::nullopt, 2}};
+        QCOMPARE(refusalOf(test::errorOf(client.collect(session, lines))),
+                 QStringLiteral("refused: The cash machine refused CollectOperation (result code 31)."));
+
+        const CollectResult verified =
+            test::await(client.verifyCollect(session, CashMachineVerifyScope::notesOnly));
+        QVERIFY(verified.verification);
+        QCOMPARE(verified.collected.size(), 2);
+        QVERIFY(machine.requests().last().body.contains("<RequireVerification bru:type=\"2\"/>"));
+
+        machine.setStock({{5000000, 4, 1}, {100000, 10, 2}});
+        const CollectResult collected =
+            test::await(client.collect(session, {{QStringLiteral("IDR"), 5000000, 0, 1, std::nullopt, 2},
+                                                 {QStringLiteral("IDR"), 100000, 0, 2, std::nullopt, 5}}));
+        QCOMPARE(totalMachineUnits(collected.collected), 10500000);
+        QVERIFY(machine.requests().last().body.contains(
+            "<Cash bru:type=\"5\"><Denomination bru:cc=\"IDR\" bru:fv=\"5000000\" bru:rev=\"0\" "
+            "bru:devid=\"1\">"
+            "<bru:Piece>2</bru:Piece><bru:Status>0</bru:Status></Denomination>"));
+
+        machine.jamNextCollect({{5000000, 1, 1}});
+        QCOMPARE(refusalOf(test::errorOf(client.collect(session, lines))),
+                 QStringLiteral("refused: The cash machine refused CollectOperation (result code 33)."));
+    }
+
     void aBoundedAnswer() {
         CannedMachine huge(QByteArray(64 * 1024, 'x'));
         CashMachineClient client(huge.client().config(), {.maxAnswerBytes = 16 * 1024});

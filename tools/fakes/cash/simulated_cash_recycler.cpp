@@ -380,8 +380,13 @@ SimHttpAction SimulatedCashRecycler::_handle(const SimHttpRequest& request) {
         return _answer(action, responseElement, 0, seq);
     }
     if (action == QStringLiteral("GetStatus")) {
-        return _answer(action, responseElement, 0,
-                       seq + _statusContent(typeOf(body, QStringLiteral("Option")) == QStringLiteral("1")));
+        return _answer(
+            action, responseElement, 0,
+            seq + _statusContent(typeOf(body, QStringLiteral("Option")) == QStringLiteral("1"),
+                                 typeOf(body, QStringLiteral("RequireVerification")) == QStringLiteral("1")));
+    }
+    if (action == QStringLiteral("CollectOperation")) {
+        return _collect(body);
     }
     if (action == QStringLiteral("InventoryOperation")) {
         QList<SimCashLine> dispensable;
@@ -430,7 +435,7 @@ SimHttpAction SimulatedCashRecycler::_handle(const SimHttpRequest& request) {
     return _answer(action, responseElement, 0, seq);
 }
 
-QString SimulatedCashRecycler::_statusContent(bool withCash) const {
+QString SimulatedCashRecycler::_statusContent(bool withCash, bool withVerification) const {
     const int code = _transaction ? 3 : 1;
     QString content = _el(QStringLiteral("Status"),
                           _el(QStringLiteral("Code"), QString::number(code)) + QStringLiteral("<DevStatus") +
@@ -442,7 +447,53 @@ QString SimulatedCashRecycler::_statusContent(bool withCash) const {
                    _linesXml(_transaction ? _transaction->inserted : QList<SimCashLine>()) +
                    QStringLiteral("</Cash>");
     }
+    if (withVerification) {
+        QString flags;
+        for (int device : {1, 2}) {
+            flags += QStringLiteral("<RequireVerifyDenomination") + _attr("devid", QString::number(device)) +
+                     _attr("val", _verificationDevice == device ? "2" : "0") + u'>' +
+                     _el(QStringLiteral("SerialNo"), QStringLiteral("SN-") + QString::number(device)) +
+                     QStringLiteral("</RequireVerifyDenomination>");
+        }
+        content += _el(QStringLiteral("RequireVerifyInfos"), flags);
+    }
     return content;
+}
+
+SimHttpAction SimulatedCashRecycler::_collect(const QString& body) {
+    const QString action = QStringLiteral("CollectOperation");
+    const bool verifying = typeOf(body, QStringLiteral("RequireVerification")) != QStringLiteral("0");
+    if (_verificationDevice && !verifying) {
+        return _answer(action, QStringLiteral("CollectResponse"), 31, {});
+    }
+    if (_jamTaken) {
+        const QList<SimCashLine> taken = *std::exchange(_jamTaken, std::nullopt);
+        return _answer(action, QStringLiteral("CollectResponse"), 33,
+                       u"<Cash" + _attr(QStringLiteral("type"), "2") + u'>' + _linesXml(taken) +
+                           QStringLiteral("</Cash>"));
+    }
+    QList<SimCashLine> collected;
+    if (verifying) {
+        _verificationDevice.reset();
+        collected = _stock;
+    } else {
+        static const QRegularExpression line(QStringLiteral(
+            "<Denomination[^>]*?fv=\"(\\d+)\" (?:\\w+:)?rev=\"\\d+\"(?: (?:\\w+:)?devid=\"(\\d+)\")?>"
+            "<(?:\\w+:)?Piece>(\\d+)<"));
+        for (auto it = line.globalMatch(body); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            collected.append({match.captured(1).toLongLong(), match.captured(3).toLongLong(),
+                              match.captured(2).isEmpty() ? 1 : match.captured(2).toInt()});
+        }
+    }
+    for (const SimCashLine& taken : collected) {
+        addTo(_stock, {taken.faceValue, -taken.pieces, taken.deviceId, taken.currency});
+    }
+    // The collected cash is reported as the machine does: split over the blocks it came from.
+    return _answer(action, QStringLiteral("CollectResponse"), 0,
+                   u"<Cash" + _attr(QStringLiteral("type"), "2") + u'>' + _linesXml(collected.mid(1)) +
+                       QStringLiteral("</Cash><Cash") + _attr(QStringLiteral("type"), "9") + u'>' +
+                       _linesXml(collected.mid(0, 1)) + QStringLiteral("</Cash>"));
 }
 
 SimHttpAction SimulatedCashRecycler::_change(const QString& body) {

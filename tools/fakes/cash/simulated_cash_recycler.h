@@ -94,6 +94,11 @@ public:
     void insertOnStart(QList<SimCashLine> lines);
     // Cash inserted into the running change transaction; it ends when the sale is covered.
     void insert(QList<SimCashLine> lines);
+    // The unit (1 notes, 2 coins) whose contents must be verified before an ordinary collect: the
+    // status reports it, a plain collect is refused with code 31 and a verification collect clears it.
+    void requireVerification(int deviceId) { _verificationDevice = deviceId; }
+    // The next collect jams after taking these lines: refused with code 33, the lines reported.
+    void jamNextCollect(QList<SimCashLine> taken) { _jamTaken = std::move(taken); }
     // Keeps the sale open after a manual deposit total until release().
     void holdAfterManualDeposit(bool hold) { _holdAfterManual = hold; }
     void release();
@@ -130,7 +135,8 @@ private:
     SimHttpAction _manualDeposit(qint64 amount);
     void _settle(int result, bool returnInserted);
     void _tryFinish();
-    QString _statusContent(bool withCash) const;
+    QString _statusContent(bool withCash, bool withVerification) const;
+    SimHttpAction _collect(const QString& body);
     QString _linesXml(const QList<SimCashLine>& lines) const;
     QString _attr(const QString& name, const QString& value) const;
     QString _el(const QString& name, const QString& text) const;
@@ -151,6 +157,8 @@ private:
     int _staleCode = 21;
     int _nextSession = 1;
     bool _holdAfterManual = false;
+    std::optional<int> _verificationDevice;
+    std::optional<QList<SimCashLine>> _jamTaken;
     QList<SimCashLine> _insertOnStart;
     std::unique_ptr<Transaction> _transaction;
     QString _lastResponse;
