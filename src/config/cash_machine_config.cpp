@@ -22,6 +22,7 @@ CashMachineConfig CashMachineConfig::fromJson(const nlohmann::ordered_json& json
         .password = std::move(password),
         .deviceName = jf::text(json, "device_name"),
         .smallestDispensableFaceValue = jf::optionalInteger(json, "smallest_dispensable_face_value"),
+        .certificateSha256 = jf::text(json, "certificate_sha256"),
     });
 }
 
@@ -33,6 +34,9 @@ nlohmann::ordered_json CashMachineConfig::toJson() const {
     json["device_name"] = jf::fromText(_fields.deviceName);
     if (_fields.smallestDispensableFaceValue.has_value()) {
         json["smallest_dispensable_face_value"] = *_fields.smallestDispensableFaceValue;
+    }
+    if (!_fields.certificateSha256.isEmpty()) {
+        json["certificate_sha256"] = jf::fromText(_fields.certificateSha256);
     }
     return json;
 }

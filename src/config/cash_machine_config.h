@@ -19,6 +19,9 @@ public:
         QString password;
         QString deviceName;
         std::optional<int> smallestDispensableFaceValue;
+        // The SHA-256 fingerprint of the machine's certificate as staff confirmed it; empty until
+        // they do, and then no connection to the machine is trusted.
+        QString certificateSha256;
 
         bool operator==(const Fields&) const = default;
     };
@@ -37,6 +40,8 @@ public:
     const std::optional<int>& smallestDispensableFaceValue() const {
         return _fields.smallestDispensableFaceValue;
     }
+
+    const QString& certificateSha256() const { return _fields.certificateSha256; }
 
     bool isUsable() const;
     bool hasPassword() const;

@@ -88,6 +88,12 @@ inline constexpr Setting<std::optional<Json>> cashMachineConfig{
     .decodeWarning = "Failed to decode cash machine config — ignoring"};
 inline constexpr Setting<std::optional<QString>> cashMachinePassword{.key = "cash_machine_password",
                                                                      .store = SettingStore::secure};
+// The cash payment running now, written before the machine is asked to take cash and removed
+// when the payment ends: found at start, it means the agent ended mid-payment.
+inline constexpr Setting<std::optional<Json>> cashMachinePaymentInFlight{
+    .key = "cash_machine_payment_in_flight_v1",
+    .shape = JsonShape::object,
+    .decodeWarning = "Failed to decode the cash payment in flight — treating it as unknown"};
 inline constexpr Setting<std::optional<QString>> localIngestToken{.key = "local_ingest_token",
                                                                   .store = SettingStore::secure};
 

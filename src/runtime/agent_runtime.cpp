@@ -7,6 +7,8 @@
 #include "runtime/app_update_feature.h"
 #include "runtime/backend_jobs_feature.h"
 #include "runtime/bluetooth_link_supervision_feature.h"
+#include "runtime/cash_machine_events_feature.h"
+#include "runtime/cash_machine_payment_feature.h"
 #include "runtime/health_info.h"
 #include "runtime/heartbeat_feature.h"
 #include "runtime/lan_sync_feature.h"
@@ -87,6 +89,8 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();
     _add<AppUpdateFeature>();
+    _add<CashMachineEventsFeature>();
+    _add<CashMachinePaymentFeature>();
 
     // Before the first step, so the first heartbeat already carries the build.
     readInstalledVersion(_parts, _state);

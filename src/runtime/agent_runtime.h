@@ -3,6 +3,7 @@
 #include "data/api/api_client.h"
 #include "data/api/dtos/agent_event_dto.h"
 #include "data/api/dtos/venue_printers_dto.h"
+#include "data/cash/cash_machine_client.h"
 #include "runtime/printer_warm_up_feature.h"
 #include "runtime/runtime_feature.h"
 #include "services/printing/printer_client.h"
@@ -78,6 +79,10 @@ struct AgentRuntimeParts {
     int installedBuild = 0;
     // Whether this PC replaces the agent by itself when the backend's plan allows it.
     bool appUpdatesInPlace = true;
+    // The cash machine event listener's port (0 picks a free one) and the cash machine client's
+    // time limits.
+    int cashMachineEventPort = 55561;
+    CashMachineClientOptions cashMachineClient;
 };
 
 // The host of the background features. It listens to the agent state and the print routing,

@@ -5,6 +5,7 @@
 #include "data/store/offline_print_outbox.h"
 #include "runtime/agent_runtime.h"
 #include "runtime/lan_sync_feature.h"
+#include "runtime/cash_machine_events_feature.h"
 #include "runtime/venue_refresh_feature.h"
 #include "services/lan/local_ingest_server.h"
 #include "services/lan/local_job_processor.h"
@@ -126,7 +127,13 @@ QCoro::Task<> LocalIntakeFeature::_bind() {
         _runtime.state().recordPrintedJob(job.uuid, job.displayLabel.value_or(QString()), job.payload,
                                           job.serviceAreaId, job.venueTimezoneOffsetMinutes);
     };
-    // Cash machine events reach the state here once the cash machine road is built.
+    options.readCashMachineEvent = [this](const QHostAddress& peer, const QString& body) {
+        CashMachineEventsFeature* events = _runtime.feature<CashMachineEventsFeature>();
+        return events != nullptr ? events->readHttpEvent(peer, body) : std::nullopt;
+    };
+    options.onCashMachineEvent = [this](const CashMachineEvent& event) {
+        _runtime.state().recordCashMachineEvent(event);
+    };
     _server = std::make_unique<LocalIngestServer>(std::move(options));
     LocalIngestServer* server = _server.get();
     try {

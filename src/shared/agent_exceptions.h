@@ -84,9 +84,43 @@ private:
     PendingSend _pendingSend;
 };
 
+// The cash recycler refused an operation, or answered with an HTTP error. The result code is the
+// machine's own, none when it gave none.
 class CashMachineException : public AgentException {
 public:
+    explicit CashMachineException(QString message, std::optional<int> resultCode = std::nullopt)
+        : AgentException(std::move(message))
+        , _resultCode(resultCode) {}
+
+    std::optional<int> resultCode() const noexcept { return _resultCode; }
+
+private:
+    std::optional<int> _resultCode;
+};
+
+// The cash recycler never answered: unreachable, timed out, or the answer was cut or unreadable.
+class CashMachineConnectionException : public AgentException {
+public:
     using AgentException::AgentException;
+};
+
+// The machine refused a change transaction; the totals it reported as taken in and paid out (in
+// machine units) tell what cash already moved, each none when the answer had no such block.
+class CashMachineChangeRefusedException : public CashMachineException {
+public:
+    CashMachineChangeRefusedException(QString message, std::optional<int> resultCode,
+                                      std::optional<qint64> cashInMinorUnits,
+                                      std::optional<qint64> cashOutMinorUnits)
+        : CashMachineException(std::move(message), resultCode)
+        , _cashIn(cashInMinorUnits)
+        , _cashOut(cashOutMinorUnits) {}
+
+    std::optional<qint64> cashInMinorUnits() const noexcept { return _cashIn; }
+    std::optional<qint64> cashOutMinorUnits() const noexcept { return _cashOut; }
+
+private:
+    std::optional<qint64> _cashIn;
+    std::optional<qint64> _cashOut;
 };
 
 class AppUpdateException : public AgentException {

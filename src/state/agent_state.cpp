@@ -414,6 +414,27 @@ void AgentState::setCashMachineEventPort(std::optional<int> port) {
     _notify();
 }
 
+void AgentState::setCashMachinePaymentProgress(std::optional<CashMachinePaymentProgress> progress) {
+    _cashMachinePaymentProgress = std::move(progress);
+    _notify();
+}
+
+void AgentState::recordCashMachineEvent(const CashMachineEvent& event) {
+    if (!event.hasProgress() || !_cashMachinePaymentProgress) {
+        return;
+    }
+    _cashMachinePaymentProgress = _cashMachinePaymentProgress->merge(event, now());
+    _notify();
+}
+
+void AgentState::setCashMachinePaymentToCheck(std::optional<QString> message) {
+    if (_cashMachinePaymentToCheck == message) {
+        return;
+    }
+    _cashMachinePaymentToCheck = std::move(message);
+    _notify();
+}
+
 void AgentState::setPaymentActive(bool active) {
     if (_paymentActive == active) {
         return;

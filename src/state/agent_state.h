@@ -3,6 +3,7 @@
 #include "config/agent_config.h"
 #include "config/cash_machine_config.h"
 #include "config/setting.h"
+#include "models/cash_machine_payment_progress.h"
 #include "models/device_printer.h"
 #include "models/platform_brand.h"
 #include "shared/clock.h"
@@ -145,6 +146,12 @@ public:
     const std::optional<QString>& localIngestError() const { return _localIngestError; }
     QString localIngestErrorText() const { return _localIngestError.value_or(QString()); }
     std::optional<int> cashMachineEventPort() const { return _cashMachineEventPort; }
+    // The running cash payment's live picture; none while no payment runs.
+    const std::optional<CashMachinePaymentProgress>& cashMachinePaymentProgress() const {
+        return _cashMachinePaymentProgress;
+    }
+    // What staff must check on the machine: a payment that was running when the agent last ended.
+    const std::optional<QString>& cashMachinePaymentToCheck() const { return _cashMachinePaymentToCheck; }
     // For a coroutine of another object that writes here after an await.
     LifeToken::Watch lifeWatch() const { return _life.watch(); }
 
@@ -189,6 +196,10 @@ public:
     void setLocalIngestState(std::optional<int> port, std::optional<QString> error);
     void setCashMachineEventPort(std::optional<int> port);
     void setPaymentActive(bool active);
+    void setCashMachinePaymentProgress(std::optional<CashMachinePaymentProgress> progress);
+    // Merges an event that carries progress into the running payment's picture.
+    void recordCashMachineEvent(const CashMachineEvent& event);
+    void setCashMachinePaymentToCheck(std::optional<QString> message);
     QCoro::Task<> setKioskEnabled(bool enabled);
     void toggleKioskChrome();
     void showKioskChrome();
@@ -257,6 +268,8 @@ private:
     std::optional<int> _localIngestPort;
     std::optional<QString> _localIngestError;
     std::optional<int> _cashMachineEventPort;
+    std::optional<CashMachinePaymentProgress> _cashMachinePaymentProgress;
+    std::optional<QString> _cashMachinePaymentToCheck;
     // True while a configuration save holds the turn; the saves waiting for it, in order.
     bool _saving = false;
     std::deque<std::coroutine_handle<>> _saveTurns;

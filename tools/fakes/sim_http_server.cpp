@@ -202,7 +202,21 @@ void SimHttpServer::_read(QTcpSocket* socket) {
     socket->setProperty(kBufferProperty, buffer.mid(bodyStart + contentLength));
 
     const SimHttpAction action = _handler(request);
+    _finish(socket, action);
+}
+
+void SimHttpServer::_finish(QTcpSocket* socket, const SimHttpAction& action) {
     const QPointer<QTcpSocket> guard(socket);
+    if (action.deferred) {
+        socket->setProperty(kBusyProperty, true);
+        action.deferred([this, guard](SimHttpAction later) {
+            if (guard) {
+                later.deferred = nullptr;
+                _finish(guard, later);
+            }
+        });
+        return;
+    }
     auto finish = [this, guard, action] {
         if (!guard) {
             return;

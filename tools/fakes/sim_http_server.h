@@ -53,6 +53,9 @@ struct SimHttpAction {
     // Send the head and this many bytes of the body, then nothing more while the connection stays
     // open: a transfer that stalls.
     std::optional<qsizetype> bodyBytesThenStall;
+    // When set, the answer comes later: the server calls it with a function that takes the final
+    // action (which may itself be late, a reset or a cut). The connection waits meanwhile.
+    std::function<void(std::function<void(SimHttpAction)>)> deferred;
 };
 
 // A small HTTP/1.1 server for the fakes: keep-alive, Content-Length bodies, one request at a time
@@ -77,6 +80,7 @@ public:
 private:
     void _accept();
     void _read(QTcpSocket* socket);
+    void _finish(QTcpSocket* socket, const SimHttpAction& action);
 
     Handler _handler;
     std::optional<QSslConfiguration> _tls;

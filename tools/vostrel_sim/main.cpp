@@ -1,5 +1,6 @@
 // vostrel_sim: the simulated venue backend as a program, for demos and for running the agent
 // against something that is not the real backend. Prints where it listens; runs until stopped (Ctrl+C).
+#include "cash/simulated_cash_recycler.h"
 #include "escpos_text_rendering.h"
 #include "receipt_folder.h"
 #include "simulated_serial_printer.h"
@@ -12,6 +13,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTextStream>
+#include <QtCore/QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -157,8 +159,13 @@ int main(int argc, char** argv) {
             "How many Bluetooth serial receipt printers to simulate on socat pseudo-terminals (each "
             "prints its address and device, and the development mapping to give the agent)."),
         QStringLiteral("count"), QStringLiteral("0"));
+    const QCommandLineOption cashMachineOption(
+        QStringLiteral("cash-machine"),
+        QStringLiteral(
+            "Simulate a cash recycler on loopback (prints its address, certificate fingerprint and "
+            "login); a customer pays each sale two seconds after it starts."));
     parser.addOptions({portOption, controlOption, caOption, autoPairOption, printersOption, receiptsOption,
-                       samplesOption, serialPrintersOption});
+                       samplesOption, serialPrintersOption, cashMachineOption});
     parser.process(app);
 
     bool countOk = false;
@@ -261,6 +268,31 @@ int main(int argc, char** argv) {
     }
     if (!mapping.isEmpty()) {
         out << "dev_bluetooth_serial " << mapping.join(u';') << '\n';
+    }
+    std::unique_ptr<vostrel::fakes::SimulatedCashRecycler> cashMachine;
+    if (parser.isSet(cashMachineOption)) {
+        cashMachine = std::make_unique<vostrel::fakes::SimulatedCashRecycler>();
+        if (!cashMachine->listen() || !cashMachine->listenControl()) {
+            QTextStream(stderr) << "vostrel_sim: could not start the simulated cash machine\n";
+            return 1;
+        }
+        out << "cash_machine 127.0.0.1:" << cashMachine->port() << " sha256=" << cashMachine->fingerprint()
+            << " user=vostrel password=secret\n"
+            << "cash_machine_control_url http://127.0.0.1:" << cashMachine->controlPort() << "/control\n";
+        vostrel::fakes::SimulatedCashRecycler* machine = cashMachine.get();
+        QObject::connect(machine, &vostrel::fakes::SimulatedCashRecycler::requestReceived, machine,
+                         [machine](const QString& action) {
+                             if (action != QStringLiteral("ChangeOperation")) {
+                                 return;
+                             }
+                             QTimer::singleShot(2000, machine, [machine] {
+                                 if (const std::optional<qint64> amount = machine->payingAmount()) {
+                                     // One note worth the sale rounded up to the next 10,000.
+                                     const qint64 note = (*amount + 999999) / 1000000 * 1000000;
+                                     machine->insert({{note, 1, 1}});
+                                 }
+                             });
+                         });
     }
     if (sampleCount > 0 && areas.is_array() && !areas.empty()) {
         const QString venueName =

@@ -240,7 +240,7 @@ QCoro::Task<> LocalIngestServer::_handleCashMachineEvent(Connection connection) 
         logWarning(QStringLiteral("Cash machine event body could not be read"));
     } else if (alive && _options.readCashMachineEvent) {
         try {
-            const std::optional<Json> event = _options.readCashMachineEvent(peer, *text);
+            const std::optional<CashMachineEvent> event = _options.readCashMachineEvent(peer, *text);
             if (event && _options.onCashMachineEvent) {
                 _options.onCashMachineEvent(*event);
             }

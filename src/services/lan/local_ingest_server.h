@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/cash_machine_event.h"
 #include "models/print_job.h"
 #include "services/lan/local_ingest_bind_exception.h"
 #include "services/lan/local_ingest_limits.h"
@@ -46,9 +47,9 @@ struct LocalIngestServerOptions {
     std::function<void(const PrintJob& job, const LocalPrintResult& result)> onLocalPrinted;
     // Turns the body of a cash-machine event from peer into the event, checking that the peer is
     // the configured cash machine; none drops it. Empty: every event is dropped.
-    std::function<std::optional<nlohmann::ordered_json>(const QHostAddress& peer, const QString& body)>
+    std::function<std::optional<CashMachineEvent>(const QHostAddress& peer, const QString& body)>
         readCashMachineEvent;
-    std::function<void(const nlohmann::ordered_json& event)> onCashMachineEvent;
+    std::function<void(const CashMachineEvent& event)> onCashMachineEvent;
     // Answers the /lan/ calls of crew stations while it serves the LAN; none answers 404. Must
     // outlive the server.
     LanSyncService* lan = nullptr;
