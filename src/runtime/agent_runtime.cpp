@@ -88,9 +88,9 @@ AgentRuntime::AgentRuntime(Parts parts, QObject* parent)
     _localIntake = _add<LocalIntakeFeature>();
     _offlinePrints = _add<OfflinePrintsFeature>();
     _posOnlyDisplay = _add<PosOnlyDisplayFeature>();
-    _add<AppUpdateFeature>();
     _add<CashMachineEventsFeature>();
     _add<CashMachinePaymentFeature>();
+    _add<AppUpdateFeature>();
 
     // Before the first step, so the first heartbeat already carries the build.
     readInstalledVersion(_parts, _state);
