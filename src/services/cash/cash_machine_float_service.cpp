@@ -1,0 +1,178 @@
+#include "services/cash/cash_machine_float_service.h"
+
+#include "data/api/cash_float_api.h"
+#include "shared/json_fields.h"
+#include "shared/logger.h"
+#include "shared/transport_errors.h"
+
+#include <QtCore/QUuid>
+
+namespace vostrel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::chrono::seconds kWaitsBetweenReports[] = {std::chrono::seconds(2), std::chrono::seconds(5)};
+
+} // namespace
+
+CashMachineFloatTarget CashMachineFloatTarget::forAgent(AgentConfig config) {
+    CashMachineFloatTarget target;
+    target.paired = std::move(config);
+    return target;
+}
+
+CashMachineFloatTarget CashMachineFloatTarget::forVenue(QString serverBaseUrl, QString venueSlug) {
+    CashMachineFloatTarget target;
+    target.serverBaseUrl = serverBaseUrl.trimmed();
+    target.venueSlug = venueSlug.trimmed();
+    return target;
+}
+
+bool CashMachineFloatTarget::usable() const {
+    return paired.has_value() || (!serverBaseUrl.isEmpty() && !venueSlug.isEmpty());
+}
+
+Json CashMachineFloatStartRequestDto::toJson() const {
+    Json json = Json::object();
+    json["pin"] = pin.toStdString();
+    json["uuid"] = uuid.toStdString();
+    json["type"] = jsonfield::fromEnum(type);
+    return json;
+}
+
+CashMachineFloatStartDto CashMachineFloatStartDto::fromJson(const Json& json) {
+    CashMachineFloatStartDto dto;
+    dto.uuid = jsonfield::text(json, "uuid");
+    if (dto.uuid.isEmpty()) {
+        throw MalformedDataError(QStringLiteral("The float answer has no uuid"));
+    }
+    dto.operatorName = jsonfield::text(json, "operator_name");
+    return dto;
+}
+
+CashMachineFloatFinishRequestDto
+CashMachineFloatFinishRequestDto::fromCount(const QList<CashMachineDenomination>& counted,
+                                            std::optional<QString> error, CashMachineFloatOutcome outcome,
+                                            QString pin, bool verified) {
+    CashMachineFloatFinishRequestDto request;
+    request.pin = std::move(pin);
+    request.status = outcome;
+    request.verified = verified;
+    QList<Line> lines;
+    qint64 amount = 0;
+    for (const CashMachineDenomination& line : counted) {
+        if (line.pieces < 1) {
+            continue;
+        }
+        if (line.faceValue % cash_machine_money::kUnitsPerRupiah != 0) {
+            const QString sentence = QStringLiteral("The machine counted a denomination that is not a whole "
+                                                    "Rupiah amount, so no total was sent.");
+            request.error = error && !error->isEmpty() ? *error + QLatin1Char(' ') + sentence : sentence;
+            return request;
+        }
+        const qint64 faceValue = line.faceValue / cash_machine_money::kUnitsPerRupiah;
+        lines.append(Line{line.currencyCode, faceValue, line.pieces});
+        amount += faceValue * line.pieces;
+    }
+    request.amount = amount;
+    request.denominations = std::move(lines);
+    request.error = std::move(error);
+    return request;
+}
+
+Json CashMachineFloatFinishRequestDto::toJson() const {
+    Json json = Json::object();
+    json["pin"] = pin.toStdString();
+    json["status"] = jsonfield::fromEnum(status);
+    if (amount) {
+        json["amount"] = *amount;
+    }
+    if (denominations) {
+        Json lines = Json::array();
+        for (const Line& line : *denominations) {
+            lines.push_back(Json{{"currency", line.currency.toStdString()},
+                                 {"face_value", line.faceValue},
+                                 {"pieces", line.pieces}});
+        }
+        json["denominations"] = std::move(lines);
+    }
+    json["verified"] = verified;
+    if (error) {
+        json["error"] = error->toStdString();
+    }
+    if (unit) {
+        json["unit"] = unit->toStdString();
+    }
+    return json;
+}
+
+CashMachineFloatService::CashMachineFloatService(ApiClientOptions options)
+    : _options(std::move(options)) {
+    _options.timeout = kTimeout;
+}
+
+std::unique_ptr<ApiClient> CashMachineFloatService::_client(const CashMachineFloatTarget& target) const {
+    if (target.paired) {
+        return std::make_unique<ApiClient>(target.paired->serverUrl(), target.paired->agentId(),
+                                           target.paired->agentSecret(), _options);
+    }
+    return ApiClient::unpaired(target.serverBaseUrl, _options);
+}
+
+QCoro::Task<CashMachineFloatAuthorization>
+CashMachineFloatService::authorize(QString pin, CashMachineFloatTarget target, CashMachineFloatType type) {
+    CashMachineFloatStartRequestDto request{pin, QUuid::createUuid().toString(QUuid::WithoutBraces), type};
+    const std::unique_ptr<ApiClient> client = _client(target);
+    CashFloatApi api(*client);
+    std::exception_ptr failure;
+    Json answer;
+    try {
+        auto starting = target.paired ? api.startCashMachineFloat(request.toJson())
+                                      : api.startCashMachineFloatForVenue(target.venueSlug, request.toJson());
+        answer = co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    const CashMachineFloatStartDto start = CashMachineFloatStartDto::fromJson(answer);
+    co_return CashMachineFloatAuthorization{std::move(target), start.uuid, std::move(pin), type};
+}
+
+QCoro::Task<bool> CashMachineFloatService::report(CashMachineFloatAuthorization authorization,
+                                                  CashMachineFloatFinishRequestDto request) {
+    const Json body = request.toJson();
+    for (int attempt = 1; attempt <= kReportAttempts; ++attempt) {
+        const std::unique_ptr<ApiClient> client = _client(authorization.target);
+        CashFloatApi api(*client);
+        std::optional<QString> failure;
+        try {
+            auto finishing = authorization.target.paired
+                                 ? api.finishCashMachineFloat(authorization.floatId, body)
+                                 : api.finishCashMachineFloatForVenue(authorization.target.venueSlug,
+                                                                      authorization.floatId, body);
+            co_await finishing;
+        } catch (const std::exception& e) {
+            logWarning(QStringLiteral("Cash machine %1 result not recorded (attempt %2)")
+                           .arg(wireString(authorization.type))
+                           .arg(attempt),
+                       e);
+            failure = QString();
+        }
+        client->close();
+        if (!failure) {
+            co_return true;
+        }
+        if (attempt < kReportAttempts) {
+            auto waiting = _options.clock->sleep(kWaitsBetweenReports[attempt - 1]);
+            co_await waiting;
+        }
+    }
+    co_return false;
+}
+
+} // namespace vostrel
