@@ -315,16 +315,22 @@ QCoro::Task<bool> AgentRuntime::stopAndDrain(std::chrono::milliseconds limit) {
     _closingForExit = true;
     _unregister();
     _stopFeatures();
-    auto drainAll = [](std::vector<RuntimeFeature*> features) -> QCoro::Task<> {
+    // Runs on past the limit when a feature is slow (a cash payment ends when the customer is
+    // done), so it must not touch a feature once the runtime is gone.
+    auto drainAll = [](std::vector<RuntimeFeature*> features, LifeToken::Watch alive) -> QCoro::Task<> {
         for (RuntimeFeature* feature : features) {
-            co_await feature->drained();
+            if (!alive) {
+                co_return;
+            }
+            auto draining = feature->drained();
+            co_await draining;
         }
     };
     std::vector<RuntimeFeature*> features;
     for (const auto& feature : _features) {
         features.push_back(feature.get());
     }
-    auto draining = awaitWithin(*_parts.clock, limit, drainAll(std::move(features)));
+    auto draining = awaitWithin(*_parts.clock, limit, drainAll(std::move(features), alive));
     const bool drained = co_await draining;
     if (!alive) {
         co_return false;

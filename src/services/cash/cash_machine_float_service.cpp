@@ -108,8 +108,9 @@ Json CashMachineFloatFinishRequestDto::toJson() const {
     return json;
 }
 
-CashMachineFloatService::CashMachineFloatService(ApiClientOptions options)
-    : _options(std::move(options)) {
+CashMachineFloatService::CashMachineFloatService(ApiClientOptions options, std::shared_ptr<Clock> waits)
+    : _options(std::move(options))
+    , _waits(waits ? std::move(waits) : _options.clock) {
     _options.timeout = kTimeout;
 }
 
@@ -168,7 +169,7 @@ QCoro::Task<bool> CashMachineFloatService::report(CashMachineFloatAuthorization 
             co_return true;
         }
         if (attempt < kReportAttempts) {
-            auto waiting = _options.clock->sleep(kWaitsBetweenReports[attempt - 1]);
+            auto waiting = _waits->sleep(kWaitsBetweenReports[attempt - 1]);
             co_await waiting;
         }
     }

@@ -93,9 +93,9 @@ public:
     static constexpr std::chrono::seconds kTimeout{20};
     static constexpr int kReportAttempts = 3;
 
-    // options: trust and clock of the backend clients; the waits between report attempts run on
-    // the clock too.
-    explicit CashMachineFloatService(ApiClientOptions options = {});
+    // options: the backend clients' trust and clock; waits: where the pauses between report
+    // attempts are measured (the clients' clock when none).
+    explicit CashMachineFloatService(ApiClientOptions options = {}, std::shared_ptr<Clock> waits = {});
 
     // The API client's exceptions, PinRejectedException for a refused PIN.
     QCoro::Task<CashMachineFloatAuthorization> authorize(QString pin, CashMachineFloatTarget target,
@@ -108,6 +108,7 @@ private:
     std::unique_ptr<ApiClient> _client(const CashMachineFloatTarget& target) const;
 
     ApiClientOptions _options;
+    std::shared_ptr<Clock> _waits;
 };
 
 } // namespace vostrel

@@ -85,7 +85,7 @@ private Q_SLOTS:
 
     // Signed in by venue slug on a POS-only station, and as the paired agent.
     void authorizesAndReportsOnce() {
-        CashMachineFloatService service(options());
+        CashMachineFloatService service(options(), _clock);
         const auto targets = {CashMachineFloatTarget::forVenue(_backend->baseUrl(), "demo-cafe"),
                               CashMachineFloatTarget::forAgent(test::configFor(*_backend))};
         for (const CashMachineFloatTarget& target : targets) {
@@ -111,7 +111,7 @@ private Q_SLOTS:
 
     // Two failed finishes and a third that lands: true, after waiting 2 s and then 5 s.
     void retriesAReportTwiceWithPauses() {
-        CashMachineFloatService service(options());
+        CashMachineFloatService service(options(), _clock);
         const CashMachineFloatAuthorization authorization = test::await(
             service.authorize("1234", CashMachineFloatTarget::forVenue(_backend->baseUrl(), "demo-cafe"),
                               CashMachineFloatType::replenish));
@@ -120,9 +120,9 @@ private Q_SLOTS:
 
         std::optional<bool> recorded;
         runInBackground(service.report(authorization, finished()), recorded);
-        QTRY_COMPARE_WITH_TIMEOUT(finishRequests(), size_t(1), kBound);
-        _clock->advance(std::chrono::milliseconds(1999));
         QTRY_COMPARE_WITH_TIMEOUT(_clock->pendingSleeps(), 1, kBound);
+        QCOMPARE(finishRequests(), size_t(1));
+        _clock->advance(std::chrono::milliseconds(1999));
         QCOMPARE(finishRequests(), size_t(1));
         _clock->advance(std::chrono::milliseconds(1));
         QTRY_COMPARE_WITH_TIMEOUT(finishRequests(), size_t(2), kBound);
@@ -135,7 +135,7 @@ private Q_SLOTS:
 
     // A refusal is retried like any failure: exactly three attempts, then false for the notice.
     void givesUpAfterThreeAttempts() {
-        CashMachineFloatService service(options());
+        CashMachineFloatService service(options(), _clock);
         const CashMachineFloatAuthorization authorization = test::await(
             service.authorize("1234", CashMachineFloatTarget::forVenue(_backend->baseUrl(), "demo-cafe"),
                               CashMachineFloatType::collect));
@@ -157,7 +157,6 @@ private:
     ApiClientOptions options() const {
         ApiClientOptions options;
         options.extraCaCertificates = {_backend->certificateAuthority().caCertificate()};
-        options.clock = _clock;
         return options;
     }
 
