@@ -21,8 +21,13 @@ QVariantMap card(const QString& title, const QString& description, bool highligh
     return map;
 }
 
+#ifdef Q_OS_WIN
 const QString kUsbTitle = QStringLiteral("USB (Windows printer)");
 const QString kUsbText = QStringLiteral("Pick a printer already installed in Windows with its driver");
+#else
+const QString kUsbTitle = QStringLiteral("USB (CUPS printer)");
+const QString kUsbText = QStringLiteral("Pick a printer already installed in CUPS");
+#endif
 
 } // namespace
 
@@ -53,9 +58,15 @@ QString PrinterChoices::entryText(int profile) {
     return supportsDiscovery(profile)
                ? QStringLiteral(
                      "Epson printers support network discovery — let the app find it on your Wi-Fi.")
+#ifdef Q_OS_WIN
                : QStringLiteral(
                      "Pick Bluetooth for a printer paired in Windows Bluetooth settings, like the Iware "
                      "XS-80BT. Pick USB for a printer plugged into this computer with its Windows driver.");
+#else
+               : QStringLiteral(
+                     "Pick Bluetooth for a printer paired in the Bluetooth settings, like the Iware "
+                     "XS-80BT. Pick USB for a printer plugged into this computer and installed in CUPS.");
+#endif
 }
 
 QVariantList PrinterChoices::entryCards(int profile) {

@@ -60,7 +60,10 @@ ListingTexts scanSheetTexts() {
             QStringLiteral("Discovery failed: ")};
 }
 
+// The Windows texts name the places a Windows venue sets printers up; a Linux venue pairs with
+// BlueZ and installs printers in CUPS, so its texts name those.
 ListingTexts pairedBluetoothSheetTexts() {
+#ifdef Q_OS_WIN
     return {
         QStringLiteral("Paired Bluetooth printers"),
         QStringLiteral("Printers paired in Windows Bluetooth settings that have a COM port."),
@@ -73,9 +76,22 @@ ListingTexts pairedBluetoothSheetTexts() {
                QStringLiteral("• Then come back and tap \"Refresh\"")}),
         QStringLiteral("Bluetooth paired list failed"),
         QString()};
+#else
+    return {
+        QStringLiteral("Paired Bluetooth printers"),
+        QStringLiteral("Printers paired in this computer's Bluetooth settings."),
+        QStringLiteral("Refresh"),
+        lines({QStringLiteral("No paired Bluetooth printers found."), QString(),
+               QStringLiteral("• Pair the printer in the Bluetooth settings (or with bluetoothctl; PIN is "
+                              "often 0000 or 1234)"),
+               QStringLiteral("• Then come back and tap \"Refresh\"")}),
+        QStringLiteral("Bluetooth paired list failed"),
+        QString()};
+#endif
 }
 
 ListingTexts installedPrinterSheetTexts() {
+#ifdef Q_OS_WIN
     return {QStringLiteral("Printers installed in Windows"),
             QStringLiteral(
                 "USB printers are listed first. The agent sends raw ESC/POS through the Windows driver."),
@@ -88,6 +104,18 @@ ListingTexts installedPrinterSheetTexts() {
                    QStringLiteral("• Then come back and tap \"Refresh\"")}),
             QStringLiteral("Windows printer list failed"),
             QString()};
+#else
+    return {
+        QStringLiteral("Printers installed in CUPS"),
+        QStringLiteral("USB printers are listed first. The agent sends raw ESC/POS through the CUPS queue."),
+        QStringLiteral("Refresh"),
+        lines({QStringLiteral("No printers found in CUPS."), QString(),
+               QStringLiteral("• Plug the printer in with USB and turn it on"),
+               QStringLiteral("• Add it in the system's printer settings as a raw queue"),
+               QStringLiteral("• Then come back and tap \"Refresh\"")}),
+        QStringLiteral("CUPS printer list failed"),
+        QString()};
+#endif
 }
 
 namespace {
