@@ -4,6 +4,7 @@
 #include "runtime/agent_runtime.h"
 #include "services/diagnostics/diagnostics_uploader.h"
 #include "services/diagnostics/remote_event_reporter.h"
+#include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"
 #include "shared/detach.h"
 
@@ -50,8 +51,25 @@ void RemoteSupportFeature::stop() {
         _uploader->dispose();
     }
     _uploader.reset();
+    if (_reporter && _reporter->isFlushing()) {
+        _retiring = std::move(_reporter);
+    }
     _reporter.reset();
     _api.clear();
+}
+
+QCoro::Task<> RemoteSupportFeature::drained() {
+    if (!_retiring) {
+        co_return;
+    }
+    const LifeToken::Watch alive = _life.watch();
+    if (std::shared_ptr<Settlement> end = _retiring->flushEnd()) {
+        auto waiting = waitSettled(std::move(end), kEventDrainLimit);
+        co_await waiting;
+    }
+    if (alive) {
+        _retiring.reset();
+    }
 }
 
 void RemoteSupportFeature::report(AgentEventType type, const QString& message, nlohmann::ordered_json meta) {

@@ -3,12 +3,14 @@
 #include "data/api/dtos/agent_event_dto.h"
 #include "runtime/runtime_feature.h"
 #include "services/diagnostics/report_throttle.h"
+#include "shared/life_token.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 
 namespace vostrel {
@@ -26,8 +28,13 @@ public:
     explicit RemoteSupportFeature(AgentRuntime& runtime);
     ~RemoteSupportFeature() override;
 
+    // How long stopping waits for an event already on its way (the one saying an update is being
+    // installed is sent just before the agent closes for it).
+    static constexpr std::chrono::seconds kEventDrainLimit{3};
+
     void sync() override;
     void stop() override;
+    QCoro::Task<> drained() override;
 
     // Queued and sent at once; lost while not paired.
     void report(AgentEventType type, const QString& message, nlohmann::ordered_json meta);
@@ -46,8 +53,11 @@ private:
     AgentRuntime& _runtime;
     QPointer<ApiClient> _api;
     std::unique_ptr<RemoteEventReporter> _reporter;
+    // A stopped reporter whose flush was still under way, kept until the drain.
+    std::unique_ptr<RemoteEventReporter> _retiring;
     std::unique_ptr<DiagnosticsUploader> _uploader;
     ReportThrottle _linkThrottle;
+    LifeToken _life;
 };
 
 } // namespace vostrel

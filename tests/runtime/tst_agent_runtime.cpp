@@ -662,6 +662,10 @@ private Q_SLOTS:
         });
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, kWait);
         QVERIFY(!_runtime->isHeartbeatRunning());
+        // Sent before the agent closed for the install, so support sees it start.
+        const SimJson received = _backend->receivedJson();
+        QVERIFY(std::any_of(received["events"].begin(), received["events"].end(),
+                            [](const SimJson& event) { return event["type"] == "app_update_started"; }));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("updates/install-update.sh"))));
         // Fetched once, from a host that may be anyone's: without the agent's credentials.
         int downloads = 0;

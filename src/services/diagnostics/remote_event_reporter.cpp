@@ -1,5 +1,6 @@
 #include "services/diagnostics/remote_event_reporter.h"
 
+#include "services/printing/settlement.h"
 #include "shared/agent_exceptions.h"
 #include "shared/detach.h"
 #include "shared/log_redaction.h"
@@ -58,6 +59,8 @@ QCoro::Task<> RemoteEventReporter::flush() {
     }
     const LifeToken::Watch alive = _life.watch();
     _flushing = true;
+    const std::shared_ptr<Settlement> end = std::make_shared<Settlement>();
+    _flushEnd = end;
     while (!_queue.empty()) {
         // The queue may change while the event is on its way: it is found again by its id.
         const Queued next = _queue.front();
@@ -74,6 +77,7 @@ QCoro::Task<> RemoteEventReporter::flush() {
             failure = std::current_exception();
         }
         if (!alive) {
+            end->settle();
             co_return;
         }
         if (failure) {
@@ -93,6 +97,7 @@ QCoro::Task<> RemoteEventReporter::flush() {
         _remove(next.id);
     }
     _flushing = false;
+    end->settle();
 }
 
 } // namespace vostrel

@@ -13,6 +13,8 @@
 
 namespace vostrel {
 
+class Settlement;
+
 // Sends notable events to the backend, keeping the last hundred while it cannot be reached.
 // Messages and the texts of meta are redacted as log lines are before they leave the PC: events
 // carry error texts with addresses and names.
@@ -33,6 +35,8 @@ public:
 
     int queuedCount() const { return int(_queue.size()); }
     bool isFlushing() const { return _flushing; }
+    // Settles when the flush under way ends; none when no flush is running.
+    std::shared_ptr<Settlement> flushEnd() const { return _flushing ? _flushEnd : nullptr; }
 
 private:
     struct Queued {
@@ -47,6 +51,7 @@ private:
     std::deque<Queued> _queue;
     quint64 _nextId = 1;
     bool _flushing = false;
+    std::shared_ptr<Settlement> _flushEnd;
     LifeToken _life;
 };
 
