@@ -1,6 +1,8 @@
 #include "services/cash/cash_machine_float_service.h"
 
 #include "data/api/cash_float_api.h"
+#include "data/api/pos_venue_api.h"
+#include "data/api/venue_api.h"
 #include "shared/json_fields.h"
 #include "shared/logger.h"
 #include "shared/transport_errors.h"
@@ -142,6 +144,26 @@ CashMachineFloatService::authorize(QString pin, CashMachineFloatTarget target, C
     }
     const CashMachineFloatStartDto start = CashMachineFloatStartDto::fromJson(answer);
     co_return CashMachineFloatAuthorization{std::move(target), start.uuid, std::move(pin), type};
+}
+
+QCoro::Task<std::optional<int>> CashMachineFloatService::pinLength(CashMachineFloatTarget target) {
+    const std::unique_ptr<ApiClient> client = _client(target);
+    std::exception_ptr failure;
+    std::optional<int> length;
+    VenueApi paired(*client);
+    PosVenueApi byVenue(*client);
+    try {
+        auto asking =
+            target.paired ? paired.getVenuePinLength() : byVenue.getVenuePinLengthForVenue(target.venueSlug);
+        length = co_await asking;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    client->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return length;
 }
 
 QCoro::Task<bool> CashMachineFloatService::report(CashMachineFloatAuthorization authorization,

@@ -100,6 +100,8 @@ public:
     // The API client's exceptions, PinRejectedException for a refused PIN.
     QCoro::Task<CashMachineFloatAuthorization> authorize(QString pin, CashMachineFloatTarget target,
                                                          CashMachineFloatType type);
+    // The venue's staff PIN length (none when the venue has none); the API client's exceptions.
+    QCoro::Task<std::optional<int>> pinLength(CashMachineFloatTarget target);
     // True when the backend recorded it; up to three attempts, 2 s then 5 s apart.
     QCoro::Task<bool> report(CashMachineFloatAuthorization authorization,
                              CashMachineFloatFinishRequestDto request);
