@@ -13,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -125,5 +127,37 @@ QList<QSslCertificate> readCaCertificates(const QString& pemFile);
 
 // A path parameter as one URI component: "/" and every other reserved character escaped.
 QString encodePathSegment(const QString& value);
+
+// Runs call(client) on a client made for this one call, and closes the client afterwards whatever
+// the call gave; the call's result or failure passes through.
+template <typename Call>
+auto callThenClose(std::unique_ptr<ApiClient> client, Call call) -> decltype(call(*client)) {
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<typename decltype(call(*client))::value_type>) {
+        try {
+            auto task = call(*client);
+            co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        client->close();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    } else {
+        std::optional<typename decltype(call(*client))::value_type> result;
+        try {
+            auto task = call(*client);
+            result.emplace(co_await task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        client->close();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*result);
+    }
+}
 
 } // namespace vostrel

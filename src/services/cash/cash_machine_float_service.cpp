@@ -127,42 +127,22 @@ std::unique_ptr<ApiClient> CashMachineFloatService::_client(const CashMachineFlo
 QCoro::Task<CashMachineFloatAuthorization>
 CashMachineFloatService::authorize(QString pin, CashMachineFloatTarget target, CashMachineFloatType type) {
     CashMachineFloatStartRequestDto request{pin, QUuid::createUuid().toString(QUuid::WithoutBraces), type};
-    const std::unique_ptr<ApiClient> client = _client(target);
-    CashFloatApi api(*client);
-    std::exception_ptr failure;
-    Json answer;
-    try {
-        auto starting = target.paired ? api.startCashMachineFloat(request.toJson())
-                                      : api.startCashMachineFloatForVenue(target.venueSlug, request.toJson());
-        answer = co_await starting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    auto starting = callThenClose(_client(target), [&target, &request](ApiClient& client) {
+        CashFloatApi api(client);
+        return target.paired ? api.startCashMachineFloat(request.toJson())
+                             : api.startCashMachineFloatForVenue(target.venueSlug, request.toJson());
+    });
+    const Json answer = co_await starting;
     const CashMachineFloatStartDto start = CashMachineFloatStartDto::fromJson(answer);
     co_return CashMachineFloatAuthorization{std::move(target), start.uuid, std::move(pin), type};
 }
 
 QCoro::Task<std::optional<int>> CashMachineFloatService::pinLength(CashMachineFloatTarget target) {
-    const std::unique_ptr<ApiClient> client = _client(target);
-    std::exception_ptr failure;
-    std::optional<int> length;
-    VenueApi paired(*client);
-    PosVenueApi byVenue(*client);
-    try {
-        auto asking =
-            target.paired ? paired.getVenuePinLength() : byVenue.getVenuePinLengthForVenue(target.venueSlug);
-        length = co_await asking;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    auto asking = callThenClose(_client(target), [&target](ApiClient& client) {
+        return target.paired ? VenueApi(client).getVenuePinLength()
+                             : PosVenueApi(client).getVenuePinLengthForVenue(target.venueSlug);
+    });
+    const std::optional<int> length = co_await asking;
     co_return length;
 }
 
@@ -170,25 +150,22 @@ QCoro::Task<bool> CashMachineFloatService::report(CashMachineFloatAuthorization 
                                                   CashMachineFloatFinishRequestDto request) {
     const Json body = request.toJson();
     for (int attempt = 1; attempt <= kReportAttempts; ++attempt) {
-        const std::unique_ptr<ApiClient> client = _client(authorization.target);
-        CashFloatApi api(*client);
-        std::optional<QString> failure;
         try {
-            auto finishing = authorization.target.paired
-                                 ? api.finishCashMachineFloat(authorization.floatId, body)
-                                 : api.finishCashMachineFloatForVenue(authorization.target.venueSlug,
-                                                                      authorization.floatId, body);
+            auto finishing =
+                callThenClose(_client(authorization.target), [&authorization, &body](ApiClient& client) {
+                    CashFloatApi api(client);
+                    return authorization.target.paired
+                               ? api.finishCashMachineFloat(authorization.floatId, body)
+                               : api.finishCashMachineFloatForVenue(authorization.target.venueSlug,
+                                                                    authorization.floatId, body);
+                });
             co_await finishing;
+            co_return true;
         } catch (const std::exception& e) {
             logWarning(QStringLiteral("Cash machine %1 result not recorded (attempt %2)")
                            .arg(wireString(authorization.type))
                            .arg(attempt),
                        e);
-            failure = QString();
-        }
-        client->close();
-        if (!failure) {
-            co_return true;
         }
         if (attempt < kReportAttempts) {
             auto waiting = _waits->sleep(kWaitsBetweenReports[attempt - 1]);

@@ -30,26 +30,16 @@ bool serverUnreachable(const std::exception_ptr& error) {
     }
 }
 
+// The check's own unpaired client, with the check's time limit. The venue calls read the client
+// only until they first wait, so the thin client may be a temporary.
 template <typename Call>
-auto withFreshClient(const QString& serverBaseUrl, ApiClientOptions options, Call call)
-    -> decltype(call(std::declval<PosVenueApi&>())) {
+auto withFreshClient(const QString& serverBaseUrl, ApiClientOptions options, Call call) {
     options.timeout = StaffPinGate::kBackendTimeout;
-    const std::unique_ptr<ApiClient> client = ApiClient::unpaired(serverBaseUrl, std::move(options));
-    PosVenueApi api(*client);
-    std::exception_ptr failure;
-    using Result = typename decltype(call(api))::value_type;
-    std::optional<Result> result;
-    try {
-        auto task = call(api);
-        result.emplace(co_await task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    client->close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return std::move(*result);
+    return callThenClose(ApiClient::unpaired(serverBaseUrl, std::move(options)),
+                         [call = std::move(call)](ApiClient& client) {
+                             PosVenueApi api(client);
+                             return call(api);
+                         });
 }
 
 } // namespace
